@@ -1,0 +1,19 @@
+// The library's number formats, used by every repr and message.
+#pragma once
+
+#include <string>
+
+namespace kestrane {
+
+// Positional notation with `digits` after the point: 0.5 -> "0.500" for digits = 3.
+// NaN prints as "NaN", infinities as "inf" and "-inf".
+std::string format_fixed(double value, int digits);
+
+// Exponent notation, one digit before the point, `digits` after it, the exponent with
+// no plus sign and no leading zeros: 0.00123 -> "1.2300e-3", 0.0 -> "0.0000e0".
+std::string format_exp(double value, int digits);
+
+// Shortest text that reads back as the same double ("0.001", "1e-7", "1.0").
+std::string format_shortest(double value);
+
+}  // namespace kestrane

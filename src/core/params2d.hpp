@@ -1,0 +1,48 @@
+// The parameter set of every 2D grid computation: a plain record.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace kestrane {
+
+struct ActiveNematicParams {
+    std::uint64_t nx = 64;
+    std::uint64_t ny = 64;
+    double dx = 1.0;
+    double dt = 0.01;
+    double k_r = 1.0;
+    double gamma_r = 1.0;
+    double zeta_eff = 2.0;
+    double eta = 1.0;
+    double a_landau = -0.5;
+    double c_landau = 4.5;
+    double lambda_ = 0.7;
+    double k_l = 0.5;
+    double gamma_l = 1.0;
+    double xi_l = 5.0;
+    double noise_amp = 0.0;
+    double chi_ms = 0.5;
+    double kappa_ch = 1.0;
+    double a_ch = 1.0;
+    double b_ch = 1.0;
+    double m_l = 0.1;
+    std::optional<std::vector<double>> zeta_field;  // per-vertex activity, absent by default
+
+    // The 64 x 64 test set (the member defaults above), unvalidated.
+    static ActiveNematicParams default_test() { return {}; }
+
+    // The first failed check in the fixed order, or nothing when the set is valid.
+    std::optional<KestraneError> validate() const;
+
+    double defect_length() const;
+    double pi_number() const;
+    double a_eff() const;
+    double ch_coherence_length() const;
+    double phi_eq() const;
+};
+
+}  // namespace kestrane

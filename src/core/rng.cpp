@@ -1,0 +1,105 @@
+#include "core/rng.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cfloat>
+#include <cmath>
+
+#include "core/chacha_block.hpp"
+
+namespace kestrane {
+
+double PerturbationStream::next(double amplitude) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    const double h = static_cast<double>(state >> 32) / 4294967295.0;
+    return amplitude * (2.0 * h - 1.0);
+}
+
+// ---------------------------------------------------------------------------------------
+// ChaCha12
+
+ChaCha12::ChaCha12(std::uint64_t seed) {
+    // Permuted congruential expansion of the seed; the state advances before each output.
+    for (auto& word : key_) {
+        seed = seed * 6364136223846793005ULL + 11634580027462260723ULL;
+        const auto x = static_cast<std::uint32_t>(((seed >> 18) ^ seed) >> 27);
+        const auto r = static_cast<int>(seed >> 59);
+        word = std::rotr(x, r);
+    }
+}
+
+std::array<std::uint32_t, 16> ChaCha12::block(const std::array<std::uint32_t, 8>& key,
+                                              std::uint64_t counter) {
+    // "expand 32-byte k" as four little-endian words; the nonce words stay zero.
+    std::array<std::uint32_t, 16> input{0x61707865u, 0x3320646eu, 0x79622d32u, 0x6b206574u};
+    std::copy(key.begin(), key.end(), input.begin() + 4);
+    input[12] = static_cast<std::uint32_t>(counter);
+    input[13] = static_cast<std::uint32_t>(counter >> 32);
+    return chacha_block(input, 12);
+}
+
+void ChaCha12::refill() {
+    for (unsigned b = 0; b < 4; ++b) {
+        const auto words = block(key_, counter_ + b);
+        std::copy(words.begin(), words.end(), buffer_.begin() + 16 * b);
+    }
+    counter_ += 4;
+    index_ = 0;
+}
+
+std::uint32_t ChaCha12::next_u32() {
+    if (index_ >= buffer_.size()) refill();
+    return buffer_[index_++];
+}
+
+std::uint64_t ChaCha12::next_u64() {
+    // Word by word, so a draw that starts at the end of a buffer continues in the next one.
+    const std::uint64_t low = next_u32();
+    const std::uint64_t high = next_u32();
+    return low | (high << 32);
+}
+
+double ChaCha12::next_f64() { return static_cast<double>(next_u64() >> 11) * 0x1.0p-53; }
+
+// ---------------------------------------------------------------------------------------
+// xoshiro256++
+
+Xoshiro256pp::Xoshiro256pp(std::uint64_t key) {
+    constexpr std::uint64_t gamma = 0x9E3779B97F4A7C15ULL;
+    for (std::uint64_t m = 0; m < 4; ++m) {
+        std::uint64_t z = key + (m + 1) * gamma;
+        z = (z ^ (z >> 30)) * 13787848793156543929ULL;
+        z = (z ^ (z >> 27)) * 10723151780598845931ULL;
+        s[m] = z ^ (z >> 31);
+    }
+}
+
+std::uint64_t Xoshiro256pp::next_u64() {
+    const std::uint64_t out = std::rotl(s[0] + s[3], 23) + s[0];
+    const std::uint64_t t = s[1] << 17;
+    s[2] ^= s[0];
+    s[3] ^= s[1];
+    s[1] ^= s[2];
+    s[0] ^= s[3];
+    s[2] ^= t;
+    s[3] = std::rotl(s[3], 45);
+    return out;
+}
+
+double Xoshiro256pp::uniform53() { return static_cast<double>(next_u64() >> 11) * 0x1.0p-53; }
+
+double Xoshiro256pp::uniform52() {
+    const std::uint64_t bits = (next_u64() >> 12) | 0x3FF0000000000000ULL;
+    return std::bit_cast<double>(bits) - 1.0;
+}
+
+std::array<double, 2> Xoshiro256pp::normal_pair() {
+    const double u1 = uniform53();
+    const double u2 = uniform53();
+    // u1 can be exactly 0; the floor keeps the logarithm finite.
+    const double rho = std::sqrt(-2.0 * std::log(std::max(u1, DBL_MIN)));
+    const double phi = 6.283185307179586 * u2;
+    return {rho * std::cos(phi), rho * std::sin(phi)};
+}
+
+}  // namespace kestrane

@@ -1,0 +1,45 @@
+// Relaxational dynamics of the dry active nematic on the periodic 2D grid: finite-difference
+// operators, the molecular field, the RK4 step and the additive thermal noise.
+//
+// Every grid operator uses the field's own nx, ny and dx, never those of a parameter set.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/field2d.hpp"
+#include "core/params2d.hpp"
+#include "core/rng.hpp"
+
+namespace kestrane {
+
+// Five-point periodic Laplacian of each component.
+QField2D laplacian(const QField2D& q);
+
+// H = k_r * lap Q - a' Q - Q (|q|^2 c'), with a' = 2 (zeta_eff * (-0.5) + a_landau) and
+// c' = 4 c_landau.
+QField2D molecular_field(const QField2D& q, const ActiveNematicParams& p);
+
+// The thermal-noise generator of one run; empty when the run has no noise.
+struct NoiseState {
+    std::optional<Xoshiro256pp> rng;
+};
+
+// Keyed by the parameter set's grid and the run length, so equal runs draw equal noise.
+// Empty unless noise_amp > 0.
+NoiseState make_noise(const ActiveNematicParams& p, std::uint64_t n_steps);
+
+// Scratch fields of the RK4 step, kept by a run so that the step allocates nothing.
+struct DryWorkspace {
+    std::vector<double> acc;      // k1 + 2 k2 + 2 k3, accumulated stage by stage
+    std::vector<double> stage_a;  // stage inputs, used alternately
+    std::vector<double> stage_b;
+};
+
+// One classical RK4 step of dQ/dt = gamma_r H(Q), then (when `noise` holds a generator) one
+// Box-Muller pair per vertex scaled by noise_amp * sqrt(dt) added to (q1, q2).
+void dry_step(QField2D& q, const ActiveNematicParams& p, NoiseState& noise, DryWorkspace& work);
+void dry_step(QField2D& q, const ActiveNematicParams& p, NoiseState& noise);
+
+}  // namespace kestrane

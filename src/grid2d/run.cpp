@@ -1,0 +1,44 @@
+#include "grid2d/run.hpp"
+
+#include "grid2d/defect_scan.hpp"
+#include "grid2d/dynamics.hpp"
+
+namespace kestrane {
+
+SnapStats snapshot(const QField2D& q, double time, double area) {
+    constexpr double half_pi = 1.5707963267948966;
+    const std::vector<Detection> defects = scan_defects(q, half_pi);
+    SnapStats s;
+    s.time = time;
+    s.mean_s = q.mean_order_param();
+    s.n_defects = defects.size();
+    for (const Detection& d : defects) {
+        if (d.charge_sign > 0) {
+            ++s.n_plus;
+        } else {
+            ++s.n_minus;
+        }
+    }
+    s.defect_density = static_cast<double>(s.n_defects) / area;
+    return s;
+}
+
+DryRunResult run_dry_active_nematic(const QField2D& q_init, const ActiveNematicParams& p,
+                                    std::uint64_t n_steps, std::uint64_t snap_every) {
+    DryRunResult result{q_init, {}};
+    NoiseState noise = make_noise(p, n_steps);
+    DryWorkspace work;
+    const double area =
+        (static_cast<double>(p.ny) * p.dx) * (static_cast<double>(p.nx) * p.dx);
+    // Written without i <= n_steps so that n_steps = 2^64 - 1 cannot loop for ever.
+    for (std::uint64_t i = 0;; ++i) {
+        if (snap_every > 0 && i % snap_every == 0) {
+            result.stats.push_back(snapshot(result.q, p.dt * static_cast<double>(i), area));
+        }
+        if (i == n_steps) break;
+        dry_step(result.q, p, noise, work);
+    }
+    return result;
+}
+
+}  // namespace kestrane

@@ -1,0 +1,12 @@
+// Each family registers its classes and functions in its own routine; the module's
+// execution step calls them in a fixed order.
+#pragma once
+
+#include "python/runtime/python.hpp"
+
+namespace kestrane::py {
+
+void register_grid2d(PyObject* module);
+void register_braid(PyObject* module);
+
+}  // namespace kestrane::py

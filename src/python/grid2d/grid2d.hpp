@@ -1,0 +1,16 @@
+// Registration routines of the 2D grid family's classes and functions.
+#pragma once
+
+#include "python/runtime/python.hpp"
+
+namespace kestrane::py {
+
+void register_params2d(PyObject* module);
+void register_qfield2d(PyObject* module);
+void register_scalar_field2d(PyObject* module);
+void register_velocity_field2d(PyObject* module);
+void register_run2d_classes(PyObject* module);    // SnapStats, DefectInfo
+void register_run_dry(PyObject* module);          // run_dry_active_nematic
+void register_scan_defects(PyObject* module);
+
+}  // namespace kestrane::py

@@ -1,0 +1,159 @@
+// ActiveNematicParams.
+#include "core/params2d.hpp"
+
+#include "core/field2d.hpp"
+#include "core/format.hpp"
+#include "python/grid2d/grid2d.hpp"
+#include "python/runtime/classdef.hpp"
+
+namespace kestrane::py {
+
+namespace {
+
+using T = ActiveNematicParams;
+using u64 = std::uint64_t;
+
+void validate_or_raise(const T& p) {
+    if (auto error = p.validate()) raise_error(*error);
+}
+
+PyObject* construct(Call& c) {
+    T p;
+    p.nx = c.get<u64>(0);
+    p.ny = c.get<u64>(1);
+    p.dx = c.get<double>(2);
+    p.dt = c.get<double>(3);
+    p.k_r = c.get<double>(4);
+    p.gamma_r = c.get<double>(5);
+    p.zeta_eff = c.get<double>(6);
+    p.eta = c.get<double>(7);
+    p.a_landau = c.get<double>(8);
+    p.c_landau = c.get<double>(9);
+    p.lambda_ = c.get<double>(10);
+    p.k_l = c.get<double>(11);
+    p.gamma_l = c.get<double>(12);
+    p.xi_l = c.get<double>(13);
+    p.noise_amp = c.get<double>(14, 0.0);
+    p.chi_ms = c.get<double>(15, 0.5);
+    p.kappa_ch = c.get<double>(16, 1.0);
+    p.a_ch = c.get<double>(17, 1.0);
+    p.b_ch = c.get<double>(18, 1.0);
+    p.m_l = c.get<double>(19, 0.1);
+    validate_or_raise(p);
+    return wrap(std::move(p));
+}
+
+PyObject* default_test(Call&) { return wrap(T::default_test()); }
+
+PyObject* validate(Call& c) {
+    validate_or_raise(*Shared<T>(c.self()));
+    return none();
+}
+
+template <double (T::*Quantity)() const>
+PyObject* derived(Call& c) {
+    return to_python((*Shared<T>(c.self()).*Quantity)());
+}
+
+// Plain setters store without validating.
+template <auto Member>
+void store(PyObject* self, PyObject* value) {
+    using V = std::remove_reference_t<decltype(std::declval<T&>().*Member)>;
+    V converted = convert_arg<V>(value, "v");
+    Exclusive<T> p(self);
+    (*p).*Member = converted;
+}
+
+template <auto Member>
+PyGetSetDef writable(const char* name) {
+    return property<T, &FieldOf<Member>::get, &store<Member>>(name);
+}
+
+PyObject* get_zeta_field(const T& p) {
+    if (!p.zeta_field) return none();
+    return list_of(*p.zeta_field);
+}
+
+void set_zeta_field(PyObject* self, PyObject* value) {
+    Array<1> arr = convert_arg<Array<1>>(value, "arr");
+    Exclusive<T> p(self);
+    if (arr.in.values.empty()) {
+        p->zeta_field.reset();
+        return;
+    }
+    if (!arr.in.contiguous) raise(PyExc_ValueError, "zeta_field must be contiguous");
+    const std::size_t n = checked_mul(p->nx, p->ny);
+    if (arr.in.values.size() != n) {
+        raise(PyExc_ValueError, "zeta_field length " + std::to_string(arr.in.values.size()) +
+                                    " must equal nx*ny = " + std::to_string(n));
+    }
+    p->zeta_field = std::move(arr.in.values);
+    if (auto error = p->validate()) {
+        raise(PyExc_ValueError, "invalid params after set_zeta_field: " + error->debug());
+    }
+}
+
+std::string repr(const T& p) {
+    return "ActiveNematicParams(nx=" + std::to_string(p.nx) + ", ny=" + std::to_string(p.ny) +
+           ", zeta_eff=" + format_fixed(p.zeta_eff, 4) + ", a_eff=" + format_fixed(p.a_eff(), 4) +
+           ", Pi=" + format_fixed(p.pi_number(), 4) + ")";
+}
+
+ClassSpec describe() {
+    ClassSpec spec{
+        "ActiveNematicParams",
+        "All physical and numerical parameters for the active nematic simulation.",
+        {
+            static_method<T, default_test>("default_test", "", ""),
+            method<T, derived<&T::defect_length>>("defect_length", "", ""),
+            method<T, derived<&T::pi_number>>("pi_number", "", ""),
+            method<T, derived<&T::a_eff>>("a_eff", "", ""),
+            method<T, derived<&T::ch_coherence_length>>("ch_coherence_length", "", ""),
+            method<T, derived<&T::phi_eq>>("phi_eq", "", ""),
+            method<T, validate>("validate", "", ""),
+        },
+        {
+            writable<&T::nx>("nx"),
+            writable<&T::ny>("ny"),
+            field<&T::dx>("dx"),
+            writable<&T::dt>("dt"),
+            field<&T::k_r>("k_r"),
+            field<&T::gamma_r>("gamma_r"),
+            writable<&T::zeta_eff>("zeta_eff"),
+            field<&T::eta>("eta"),
+            field<&T::a_landau>("a_landau"),
+            field<&T::c_landau>("c_landau"),
+            field<&T::lambda_>("lambda_"),
+            field<&T::k_l>("k_l"),
+            field<&T::gamma_l>("gamma_l"),
+            field<&T::xi_l>("xi_l"),
+            writable<&T::noise_amp>("noise_amp"),
+            writable<&T::chi_ms>("chi_ms"),
+            writable<&T::kappa_ch>("kappa_ch"),
+            writable<&T::a_ch>("a_ch"),
+            writable<&T::b_ch>("b_ch"),
+            writable<&T::m_l>("m_l"),
+            property<T, get_zeta_field, set_zeta_field>(
+                "zeta_field",
+                "Per-vertex spatial activity field ζ(x) (length nx*ny, row-major i*ny+j),\n"
+                "or None when the scalar zeta_eff is used uniformly.\n\n"
+                "Set the spatial activity field ζ(x). Length must equal nx*ny; an empty\n"
+                "array clears it (revert to the scalar zeta_eff in the active stress)."),
+        },
+        {{Py_tp_repr, reinterpret_cast<void*>(&repr_slot<T, repr>)}},
+        "",
+    };
+    spec.slots.push_back(constructor<T, construct>(
+        spec,
+        "nx, ny, dx, dt, k_r, gamma_r, zeta_eff, eta, a_landau, c_landau, lambda_, k_l, gamma_l, "
+        "xi_l, noise_amp=0.0, chi_ms=0.5, kappa_ch=1.0, a_ch=1.0, b_ch=1.0, m_l=0.1"));
+    return spec;
+}
+
+}  // namespace
+
+void register_params2d(PyObject* module) {
+    register_class<ActiveNematicParams>(module, "ActiveNematicParams", describe);
+}
+
+}  // namespace kestrane::py

@@ -1,0 +1,17 @@
+// The 2D grid family, registered in its fixed order.
+#include "python/families.hpp"
+#include "python/grid2d/grid2d.hpp"
+
+namespace kestrane::py {
+
+void register_grid2d(PyObject* module) {
+    register_params2d(module);
+    register_qfield2d(module);
+    register_scalar_field2d(module);
+    register_velocity_field2d(module);
+    register_run2d_classes(module);
+    register_run_dry(module);
+    register_scan_defects(module);
+}
+
+}  // namespace kestrane::py

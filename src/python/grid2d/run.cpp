@@ -1,0 +1,90 @@
+// run_dry_active_nematic, scan_defects and their records SnapStats and DefectInfo.
+#include "grid2d/run.hpp"
+
+#include <numbers>
+
+#include "core/format.hpp"
+#include "grid2d/defect_scan.hpp"
+#include "python/grid2d/grid2d.hpp"
+#include "python/runtime/classdef.hpp"
+
+namespace kestrane::py {
+
+namespace {
+
+using u64 = std::uint64_t;
+
+std::string snap_repr(const SnapStats& s) {
+    return "SnapStats(t=" + format_fixed(s.time, 3) + ", <S>=" + format_fixed(s.mean_s, 4) +
+           ", n_def=" + std::to_string(s.n_defects) + ", rho_d=" + format_exp(s.defect_density, 4) + ")";
+}
+
+ClassSpec describe_snapstats() {
+    using T = SnapStats;
+    return {
+        "SnapStats",
+        "Per-snapshot statistics from a simulation run.",
+        {},
+        {field<&T::time>("time"), field<&T::mean_s>("mean_s"), field<&T::n_defects>("n_defects"),
+         field<&T::n_plus>("n_plus"), field<&T::n_minus>("n_minus"),
+         field<&T::defect_density>("defect_density")},
+        {{Py_tp_repr, reinterpret_cast<void*>(&repr_slot<T, snap_repr>)}},
+        "",
+    };
+}
+
+PyObject* plaquette(const Detection& d) { return tuple_of({to_python(d.i), to_python(d.j)}); }
+PyObject* charge_sign(const Detection& d) { return to_python(static_cast<std::int64_t>(d.charge_sign)); }
+
+std::string defect_repr(const Detection& d) {
+    return "DefectInfo(plaquette=(" + std::to_string(d.i) + "," + std::to_string(d.j) +
+           "), angle=" + format_fixed(d.angle, 3) + ", charge=" + std::to_string(d.charge_sign) + ")";
+}
+
+ClassSpec describe_defectinfo() {
+    using T = Detection;
+    return {
+        "DefectInfo",
+        "Detected topological disclination with plaquette location and charge.",
+        {},
+        {getter<T, plaquette>("plaquette"), field<&T::angle>("angle"),
+         getter<T, charge_sign>("charge_sign")},
+        {{Py_tp_repr, reinterpret_cast<void*>(&repr_slot<T, defect_repr>)}},
+        "",
+    };
+}
+
+PyObject* run_dry(Call& c) {
+    auto [q, p, n_steps, snap_every] =
+        c.args<Shared<QField2D>, Shared<ActiveNematicParams>, u64, u64>();
+    DryRunResult result = run_dry_active_nematic(*q, *p, n_steps, snap_every);
+    return tuple_of({wrap(std::move(result.q)), list_of_wrapped(std::move(result.stats))});
+}
+
+PyObject* scan(Call& c) {
+    auto q = c.get<Shared<QField2D>>(0);
+    double threshold = c.get<double>(1, std::numbers::pi / 2);
+    return list_of_wrapped(scan_defects(*q, threshold));
+}
+
+}  // namespace
+
+void register_run2d_classes(PyObject* module) {
+    register_class<SnapStats>(module, "SnapStats", describe_snapstats);
+    register_class<Detection>(module, "DefectInfo", describe_defectinfo);
+}
+
+void register_run_dry(PyObject* module) {
+    register_function(module, function<run_dry>("run_dry_active_nematic",
+                                                "q_init, params, n_steps, snap_every",
+                                                "Run the dry active nematic simulation.\n\n"
+                                                "Returns (QField2D, list[SnapStats])."));
+}
+
+void register_scan_defects(PyObject* module) {
+    register_function(module, function<scan>("scan_defects", "q, threshold=...",
+                                             "Holonomy-based disclination detection.\n\n"
+                                             "threshold: rotation angle cutoff in radians (default: pi/2)."));
+}
+
+}  // namespace kestrane::py

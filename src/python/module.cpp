@@ -1,0 +1,46 @@
+// The module entry: multi-phase initialisation, all registration in the execution step.
+#include "python/families.hpp"
+#include "python/runtime/errors.hpp"
+
+namespace {
+
+const char module_doc[] =
+    "Active nematics simulation library.\n"
+    "\n"
+    "Quick start\n"
+    "-----------\n"
+    "  import kestrane, numpy as np\n"
+    "  p  = kestrane.ActiveNematicParams.default_test()\n"
+    "  q0 = kestrane.QField2D.random_perturbation(p.nx, p.ny, p.dx, 0.001, 42)\n"
+    "  q, stats = kestrane.run_dry_active_nematic(q0, p, 5000, 100)\n"
+    "  S = np.array(q.order_param()).reshape(p.nx, p.ny)\n";
+
+int exec_module(PyObject* module) {
+    if (!PyModule_Check(module)) {
+        PyErr_SetString(PyExc_TypeError, "kestrane's execution step needs a module object");
+        return -1;
+    }
+    try {
+        kestrane::py::register_grid2d(module);
+        kestrane::py::register_braid(module);
+        return 0;
+    } catch (...) {
+        kestrane::py::set_error_from_current_exception();
+        return -1;
+    }
+}
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&exec_module)},
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, "kestrane", module_doc, 0, nullptr, module_slots, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit_kestrane() {
+    return PyModuleDef_Init(&module_def);
+}

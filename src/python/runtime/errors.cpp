@@ -1,0 +1,56 @@
+#include "python/runtime/errors.hpp"
+
+#include <new>
+#include <stdexcept>
+
+namespace kestrane::py {
+
+void raise(PyObject* type, const char* message) {
+    PyErr_SetString(type, message);
+    throw PyError{};
+}
+
+void raise(PyObject* type, const std::string& message) { raise(type, message.c_str()); }
+
+PyObject* internal_failure_type() {
+    static PyObject* type = nullptr;
+    if (type == nullptr) {
+        type = PyErr_NewExceptionWithDoc(
+            "kestrane_runtime.InternalFailure",
+            "Raised when library code fails internally.\n\n"
+            "Like SystemExit, it derives from BaseException, so that it normally propagates\n"
+            "to the top and ends the interpreter instead of being caught by `except Exception`.",
+            PyExc_BaseException, nullptr);
+    }
+    return type;
+}
+
+void raise_error(const KestraneError& error, PyObject* type) {
+    raise(type != nullptr ? type : PyExc_ValueError, error.display());
+}
+
+void set_error_from_current_exception() {
+    try {
+        throw;
+    } catch (const PyError&) {
+        if (!PyErr_Occurred()) {
+            PyErr_SetString(PyExc_SystemError, "error return without exception set");
+        }
+    } catch (const InternalFailure& failure) {
+        PyObject* type = internal_failure_type();
+        if (type != nullptr) PyErr_SetString(type, failure.what());
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::length_error&) {
+        // A vector longer than the address space allows: a size no allocation can meet.
+        PyErr_NoMemory();
+    } catch (const std::exception& other) {
+        PyObject* type = internal_failure_type();
+        if (type != nullptr) PyErr_SetString(type, other.what());
+    } catch (...) {
+        PyObject* type = internal_failure_type();
+        if (type != nullptr) PyErr_SetString(type, "library code failed internally");
+    }
+}
+
+}  // namespace kestrane::py

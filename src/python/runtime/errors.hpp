@@ -1,0 +1,20 @@
+// How failures cross the boundary: every C++ exception that leaves a handler is mapped to
+// a Python exception here, so nothing escapes into the interpreter and nothing aborts.
+#pragma once
+
+#include "core/error.hpp"
+#include "python/runtime/ref.hpp"
+
+namespace kestrane::py {
+
+// kestrane_runtime.InternalFailure, created once per process.
+PyObject* internal_failure_type();
+
+// A library error value reaching Python: ValueError with its display text by default.
+[[noreturn]] void raise_error(const KestraneError& error, PyObject* type = nullptr);
+
+// Called inside a catch block: translates the exception being handled into the pending
+// Python exception (PyError leaves the pending one in place).
+void set_error_from_current_exception();
+
+}  // namespace kestrane::py

@@ -1,0 +1,191 @@
+#include "python/runtime/numpy.hpp"
+
+#include <cstring>
+#include <string>
+
+#include "python/runtime/convert.hpp"
+#include "python/runtime/instance.hpp"
+
+#define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
+#define NPY_TARGET_VERSION NPY_1_22_API_VERSION
+#define PY_ARRAY_UNIQUE_SYMBOL kestrane_ARRAY_API
+#include <numpy/arrayobject.h>
+
+namespace kestrane::py {
+
+namespace {
+
+PyObject* asarray_fn = nullptr;
+
+// NumPy 2 moved its C API table from numpy.core to numpy._core.
+void load_numpy() {
+    if (PyArray_API != nullptr) return;
+    Ref numpy = own(PyImport_ImportModule("numpy"));
+    Ref version = own(PyObject_GetAttrString(numpy.get(), "__version__"));
+    Ref lib = own(PyImport_ImportModule("numpy.lib"));
+    Ref parsed = own(PyObject_CallMethod(lib.get(), "NumpyVersion", "O", version.get()));
+    Ref major_obj = own(PyObject_GetAttrString(parsed.get(), "major"));
+    long major = PyLong_AsLong(major_obj.get());
+    if (major == -1 && PyErr_Occurred()) throw PyError{};
+    const char* api_module = major >= 2 ? "numpy._core.multiarray" : "numpy.core.multiarray";
+    Ref multiarray = own(PyImport_ImportModule(api_module));
+    Ref capsule = own(PyObject_GetAttrString(multiarray.get(), "_ARRAY_API"));
+    void* table = PyCapsule_GetPointer(capsule.get(), nullptr);
+    if (table == nullptr) throw PyError{};
+    Ref asarray = own(PyObject_GetAttrString(numpy.get(), "asarray"));
+    PyArray_API = static_cast<void**>(table);
+    PyArray_RUNTIME_VERSION = static_cast<int>(PyArray_GetNDArrayCFeatureVersion());
+    asarray_fn = asarray.release();
+}
+
+[[noreturn]] void not_an_array(PyObject* obj) {
+    // A wrong-dimension or wrong-dtype array names ndarray on both sides, as a non-array
+    // names its own type.
+    raise_not_instance(obj, "ndarray");
+}
+
+bool is_float64_array(PyObject* obj, int ndim) {
+    if (!PyArray_Check(obj)) return false;
+    auto* arr = reinterpret_cast<PyArrayObject*>(obj);
+    if (PyArray_NDIM(arr) != ndim) return false;
+    PyArray_Descr* want = PyArray_DescrFromType(NPY_DOUBLE);
+    bool same = PyArray_EquivTypes(PyArray_DESCR(arr), want);
+    Py_DECREF(want);
+    return same;
+}
+
+// Copies an n-d array of 8-byte elements in C order, walking the caller's strides.
+template <class T>
+void copy_strided(PyArrayObject* arr, T* out) {
+    const int nd = PyArray_NDIM(arr);
+    const npy_intp* dims = PyArray_DIMS(arr);
+    const npy_intp* strides = PyArray_STRIDES(arr);
+    const char* base = static_cast<const char*>(PyArray_DATA(arr));
+    npy_intp total = PyArray_SIZE(arr);
+    if (total == 0) return;
+    if (PyArray_IS_C_CONTIGUOUS(arr)) {
+        std::memcpy(out, base, static_cast<std::size_t>(total) * sizeof(T));
+        return;
+    }
+    std::vector<npy_intp> index(static_cast<std::size_t>(nd), 0);
+    for (npy_intp k = 0; k < total; ++k) {
+        const char* p = base;
+        for (int d = 0; d < nd; ++d) p += index[d] * strides[d];
+        std::memcpy(&out[k], p, sizeof(T));
+        for (int d = nd - 1; d >= 0; --d) {
+            if (++index[d] < dims[d]) break;
+            index[d] = 0;
+        }
+    }
+}
+
+ArrayIn copy_in(PyObject* obj) {
+    auto* arr = reinterpret_cast<PyArrayObject*>(obj);
+    ArrayIn in;
+    for (int d = 0; d < PyArray_NDIM(arr); ++d) in.shape.push_back(PyArray_DIMS(arr)[d]);
+    in.contiguous = PyArray_IS_C_CONTIGUOUS(arr);
+    in.values.resize(static_cast<std::size_t>(PyArray_SIZE(arr)));
+    copy_strided(arr, in.values.data());
+    return in;
+}
+
+// Owner of a returned buffer: the array holds it as its base, so the buffer lives exactly
+// as long as the last array that refers to it.
+template <class T>
+struct Buffer {
+    std::vector<T> data;
+};
+
+template <class T>
+PyTypeObject* buffer_type() {
+    static PyTypeObject* type = nullptr;
+    if (type == nullptr) {
+        static PyType_Slot slots[] = {
+            {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc_instance<Buffer<T>>)},
+            {0, nullptr},
+        };
+        static PyType_Spec spec = {"kestrane_runtime.Buffer", sizeof(Instance<Buffer<T>>), 0,
+                                   Py_TPFLAGS_DEFAULT, slots};
+        type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+        if (type == nullptr) throw PyError{};
+        type_of<Buffer<T>> = type;
+    }
+    return type;
+}
+
+template <class T>
+PyObject* make_array(std::vector<T> values, const std::vector<Py_ssize_t>& shape, int typenum) {
+    load_numpy();
+    buffer_type<T>();
+    std::vector<npy_intp> dims(shape.begin(), shape.end());
+    T* data = values.data();
+    Ref owner(wrap(Buffer<T>{std::move(values)}));
+    Ref array = own(PyArray_New(&PyArray_Type, static_cast<int>(dims.size()), dims.data(), typenum,
+                                nullptr, data, 0, NPY_ARRAY_CARRAY, nullptr));
+    if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), owner.release()) < 0) {
+        throw PyError{};
+    }
+    return array.release();
+}
+
+}  // namespace
+
+PyObject* ndarray_type() {
+    load_numpy();
+    return reinterpret_cast<PyObject*>(&PyArray_Type);
+}
+
+ArrayIn read_array(PyObject* obj, int ndim) {
+    load_numpy();
+    if (!is_float64_array(obj, ndim)) not_an_array(obj);
+    return copy_in(obj);
+}
+
+ArrayIn read_array_like(PyObject* obj, int ndim) {
+    load_numpy();
+    if (is_float64_array(obj, ndim)) return copy_in(obj);
+    Ref converted = own(PyObject_CallFunction(asarray_fn, "Os", obj, "float64"));
+    if (!is_float64_array(converted.get(), ndim)) not_an_array(converted.get());
+    return copy_in(converted.get());
+}
+
+bool read_vector_fast(PyObject* obj, std::vector<double>& out) {
+    if (PyArray_API == nullptr) {
+        // An ndarray cannot exist before NumPy is imported; avoid importing it for lists.
+        Ref modules = Ref::borrowed(PyImport_GetModuleDict());
+        if (PyDict_GetItemString(modules.get(), "numpy") == nullptr) return false;
+        load_numpy();
+    }
+    if (!is_float64_array(obj, 1)) return false;
+    auto* arr = reinterpret_cast<PyArrayObject*>(obj);
+    out.resize(static_cast<std::size_t>(PyArray_SIZE(arr)));
+    copy_strided(arr, out.data());
+    return true;
+}
+
+bool read_bool_vector_fast(PyObject* obj, std::vector<std::uint8_t>& out) {
+    if (PyArray_API == nullptr) {
+        Ref modules = Ref::borrowed(PyImport_GetModuleDict());
+        if (PyDict_GetItemString(modules.get(), "numpy") == nullptr) return false;
+        load_numpy();
+    }
+    if (!PyArray_Check(obj)) return false;
+    auto* arr = reinterpret_cast<PyArrayObject*>(obj);
+    if (PyArray_NDIM(arr) != 1 || PyArray_TYPE(arr) != NPY_BOOL) return false;
+    const npy_intp n = PyArray_DIMS(arr)[0];
+    const npy_intp stride = PyArray_STRIDES(arr)[0];
+    const char* base = static_cast<const char*>(PyArray_DATA(arr));
+    out.resize(static_cast<std::size_t>(n));
+    for (npy_intp k = 0; k < n; ++k) out[k] = base[k * stride] != 0;
+    return true;
+}
+
+PyObject* array_from(std::vector<double> values, std::vector<Py_ssize_t> shape) {
+    return make_array(std::move(values), shape, NPY_DOUBLE);
+}
+
+PyObject* array_from(std::vector<std::int64_t> values, std::vector<Py_ssize_t> shape) {
+    return make_array(std::move(values), shape, NPY_INT64);
+}
+
+}  // namespace kestrane::py
