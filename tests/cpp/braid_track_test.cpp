@@ -74,8 +74,11 @@ TEST(BraidExtract, ExchangesFromWorldlines) {
          {{{0, 0}, {0.1, 0}}, {{1, 2}, {1.1, 2}}, {{2, 1}, {-0.5, 1}}}, 3, {-2, 1}},
         {"positions settle from the left",
          {{{0, 0}, {2, 0}}, {{1, 1}, {1, 1}}, {{2, 2}, {0, 2}}}, 3, {2, 1, 2}},
-        {"tied x frame is skipped and not a reference",
+        {"tied x frame is skipped",
          {{{0, 0}, {5, 0}, {1, 0}}, {{1, 1}, {5, 1}, {0, 1}}}, 2, {1}},
+        // Had the tied frame become the reference, s0's trip right would emit.
+        {"tied x frame is not a reference",
+         {{{0, 0}, {9, 0}, {0, 0}}, {{1, 1}, {2, 1}, {1, 1}}, {{2, 2}, {2, 2}, {2, 2}}}, 3, {}},
         {"tied y frame is skipped and not a reference",
          {{{0, 0}, {1, 3}, {0, 0}}, {{1, 1}, {0, 3}, {1, 1}}}, 2, {}},
         {"back and forth",

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Set-up, then every test: the C++ tests (GoogleTest) and the Python tests (pytest).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+cmake -S . -B build/cpp-tests -G Ninja -DKESTRANE_PYTHON=OFF -DKESTRANE_TESTS=ON >/dev/null
+cmake --build build/cpp-tests -j2
+ctest --test-dir build/cpp-tests --output-on-failure
+
+# Run from outside the source tree so the installed package is the one under test.
+cd tests/python && python3 -m pytest -q -p no:cacheprovider .

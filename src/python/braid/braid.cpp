@@ -1,0 +1,180 @@
+// BraidWord and the braid family's module functions.
+#include "braid/braid_word.hpp"
+
+#include "braid/detect.hpp"
+#include "braid/entropy.hpp"
+#include "braid/extract.hpp"
+#include "python/families.hpp"
+#include "python/runtime/classdef.hpp"
+
+namespace kestrane::py {
+
+namespace {
+
+using T = BraidWord;
+using u64 = std::uint64_t;
+using Frames = std::vector<std::vector<std::tuple<double, double, std::int64_t>>>;
+
+BraidWord checked_word(u64 n_strands, const std::vector<std::int32_t>& codes) {
+    std::vector<std::int64_t> wide(codes.begin(), codes.end());
+    Result<BraidWord, std::string> word = make_braid_word(n_strands, wide);
+    if (!word.ok()) raise(PyExc_ValueError, word.error());
+    return std::move(word.value());
+}
+
+BraidWord word_from_frames(const Frames& frames) {
+    std::vector<std::vector<DefectTriple>> converted;
+    converted.reserve(frames.size());
+    for (const auto& frame : frames) {
+        std::vector<DefectTriple>& out = converted.emplace_back();
+        for (const auto& [x, y, charge] : frame) out.push_back({x, y, charge});
+    }
+    Result<BraidWord, std::string> word = braid_word_from_frames(converted);
+    if (!word.ok()) raise(PyExc_ValueError, word.error());
+    return std::move(word.value());
+}
+
+PyObject* codes_list(const std::vector<std::int64_t>& values) { return list_of(values); }
+
+// ---- BraidWord ----
+
+PyObject* construct(Call& c) {
+    auto [n_strands, codes] = c.args<u64, std::vector<std::int32_t>>();
+    return wrap(checked_word(n_strands, codes));
+}
+
+PyObject* from_frames(Call& c) {
+    auto [frames] = c.args<Frames>();
+    return wrap(word_from_frames(frames));
+}
+
+PyObject* get_codes(const T& w) { return codes_list(codes(w)); }
+
+PyObject* perm(Call& c) { return list_of(permutation(*Shared<T>(c.self()))); }
+PyObject* exp_sum(Call& c) { return to_python(exponent_sum(*Shared<T>(c.self()))); }
+PyObject* period(Call& c) { return codes_list(fundamental_period(*Shared<T>(c.self()))); }
+PyObject* entropy(Call& c) { return to_python(braid_topological_entropy(*Shared<T>(c.self()))); }
+
+std::size_t length(const T& w) { return w.generators.size(); }
+
+PyObject* str_slot(PyObject* self) {
+    return guarded<PyObject*>(nullptr, [&] { return to_python(to_text(*Shared<T>(self))); });
+}
+
+// Equality with another word only; no ordering, and no hash (words are unhashable).
+PyObject* compare(PyObject* self, PyObject* other, int op) {
+    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        if ((op != Py_EQ && op != Py_NE) || !is_instance<T>(other)) return Py_NewRef(Py_NotImplemented);
+        Shared<T> a(self);
+        Shared<T> b(other);
+        return to_python((*a == *b) == (op == Py_EQ));
+    });
+}
+
+ClassSpec describe() {
+    ClassSpec spec{
+        "BraidWord",
+        "A braid word in the Artin generators.",
+        {
+            static_method<T, from_frames>(
+                "from_frames", "frames",
+                "Track defect frames into worldlines and read off their braid.\n\n"
+                "frames: a list of frames, each a list of (x, y, charge) triples."),
+            method<T, perm>("permutation", "",
+                            "The permutation induced on the strands: `perm[i]` is the final position "
+                            "of the strand that started at position `i`."),
+            method<T, exp_sum>("exponent_sum", "",
+                               "Exponent sum (abelianisation): `+1` per `sigma_i`, `-1` per `sigma_i^-1`."),
+            method<T, period>("fundamental_period", "",
+                              "The shortest generating period if the word is an exact repetition, else "
+                              "the whole word (as signed codes)."),
+            method<T, entropy>("entropy", "",
+                               "Topological entropy: `log` of the dilatation (Burau at `t = -1`)."),
+        },
+        {
+            field<&T::n_strands>("n_strands", "Number of strands `n` (the braid lives in `B_n`)."),
+            getter<T, get_codes>("codes", "The signed 1-based generator codes."),
+        },
+        {
+            {Py_tp_repr, reinterpret_cast<void*>(&repr_slot<T, to_repr>)},
+            {Py_tp_str, reinterpret_cast<void*>(&str_slot)},
+            {Py_sq_length, reinterpret_cast<void*>(&len_slot<T, length>)},
+            {Py_tp_richcompare, reinterpret_cast<void*>(&compare)},
+            {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
+        },
+        "",
+    };
+    spec.slots.push_back(constructor<T, construct>(spec, "n_strands, codes"));
+    return spec;
+}
+
+// ---- functions ----
+
+PyObject* triples(const std::vector<DefectTriple>& defects) {
+    Ref list = own(PyList_New(static_cast<Py_ssize_t>(defects.size())));
+    for (std::size_t k = 0; k < defects.size(); ++k) {
+        const DefectTriple& d = defects[k];
+        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(k),
+                       tuple_of({to_python(d.x), to_python(d.y), to_python(d.charge)}));
+    }
+    return list.release();
+}
+
+PyObject* detect(Call& c) {
+    auto [qxx, qxy, nx, ny, threshold, mask] =
+        c.args<FloatVector, FloatVector, u64, u64, double, BoolVector>();
+    return triples(braid_detect_defects(qxx.values, qxy.values, nx, ny, threshold, mask.values));
+}
+
+PyObject* detect_winding(Call& c) {
+    auto [qxx, qxy, nx, ny, mask] = c.args<FloatVector, FloatVector, u64, u64, BoolVector>();
+    return triples(braid_detect_defects_winding(qxx.values, qxy.values, nx, ny, mask.values));
+}
+
+PyObject* from_frames_fn(Call& c) {
+    auto [frames] = c.args<Frames>();
+    BraidWord word = word_from_frames(frames);
+    return tuple_of({to_python(word.n_strands), codes_list(codes(word))});
+}
+
+PyObject* entropy_fn(Call& c) {
+    auto [n_strands, codes] = c.args<u64, std::vector<std::int32_t>>();
+    return to_python(braid_topological_entropy(checked_word(n_strands, codes)));
+}
+
+}  // namespace
+
+void register_braid(PyObject* module) {
+    register_class<BraidWord>(module, "BraidWord", describe);
+    register_function(
+        module,
+        function<detect>(
+            "braid_detect_defects", "qxx, qxy, nx, ny, threshold, mask",
+            "Saddle-splay defect detector on a masked grid.\n\n"
+            "`threshold` bounds the saddle-splay quantity `d_x Qxy d_y Qxx - d_x Qxx d_y Qxy`,\n"
+            "taken by central differences; it is not an angle. Its scale follows the field's own\n"
+            "gradients: a typical value is `0.05 * S0`, about 0.07 for `S0 = sqrt 2`; an angle such\n"
+            "as `pi / 2` is 22 times too large and finds nothing on a smooth field.\n"
+            "Prefer `braid_detect_defects_winding`, which needs no threshold.\n\n"
+            "Returns a list of (x, y, charge) triples in grid-index units, charges in half units."));
+    register_function(
+        module,
+        function<detect_winding>(
+            "braid_detect_defects_winding", "qxx, qxy, nx, ny, mask",
+            "Winding defect detector on a masked grid.\n\n"
+            "Sums the wrapped director increments round each grid plaquette; a plaquette is read\n"
+            "only where all four of its corners are in the mask. Returns a list of (x, y, charge)\n"
+            "triples at plaquette centres in grid-index units, charges in half units (+1 for a\n"
+            "+1/2 defect, -1 for a -1/2 defect)."));
+    register_function(
+        module, function<from_frames_fn>(
+                    "braid_word_from_frames", "frames",
+                    "Track defect frames into worldlines and read off their braid.\n\n"
+                    "frames: a list of frames, each a list of (x, y, charge) triples.\n"
+                    "Returns (n_strands, codes)."));
+    register_function(module,
+                      function<entropy_fn>("braid_topological_entropy", "n_strands, codes",
+                                           "Topological entropy of the braid given by `(n_strands, codes)`."));
+}
+
+}  // namespace kestrane::py

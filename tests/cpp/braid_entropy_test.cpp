@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "braid/braid_word.hpp"
+#include "braid/entropy.hpp"
+#include "core/error.hpp"
+
+namespace kestrane {
+namespace {
+
+BraidWord word(std::uint64_t n, std::vector<std::int64_t> c) {
+    const auto r = make_braid_word(n, c);
+    if (!r.ok()) throw std::runtime_error(r.error());
+    return r.value();
+}
+
+std::vector<std::int64_t> repeat(const std::vector<std::int64_t>& block, int times) {
+    std::vector<std::int64_t> out;
+    for (int k = 0; k < times; ++k) out.insert(out.end(), block.begin(), block.end());
+    return out;
+}
+
+// On three strands, sigma_1^p sigma_2^-q acts (reduced Burau at t = -1) as
+// [[1, p], [0, 1]] [[1, 0], [q, 1]], of trace 2 + p q and determinant 1: its larger
+// eigenvalue is the root of x^2 - (2 + p q) x + 1.
+double three_strand_entropy(double p, double q) {
+    const double trace = 2.0 + p * q;
+    return std::log((trace + std::sqrt(trace * trace - 4.0)) / 2.0);
+}
+
+TEST(BraidEntropy, MatchesClosedFormsOnATableOfWords) {
+    struct Case {
+        std::uint64_t n;
+        std::vector<std::int64_t> codes;
+        double expected;
+    };
+    const double golden = 0.9624236501192069;  // ln((3 + sqrt 5) / 2)
+    const std::vector<Case> cases = {
+        {3, {1, -2}, golden},
+        {3, {-2, 1}, golden},
+        {3, {-1, 2}, golden},
+        {5, {1, -2}, golden},                              // idle strands change nothing
+        {3, {1, 1, -2, -2}, three_strand_entropy(2, 2)},   // ln(3 + 2 sqrt 2)
+        {3, {1, 1, 1, -2}, three_strand_entropy(3, 1)},
+        {3, {1, -2, -2, -2}, three_strand_entropy(1, 3)},
+        {3, repeat({1, -2}, 3), 3 * golden},               // entropy of a power scales
+        // Periodic or reducible braids: spectral radius 1.
+        {3, repeat({1, 2}, 3), 0.0},
+        {3, {1, 2}, 0.0},
+        {2, {1}, 0.0},
+        {2, repeat({-1}, 9), 0.0},
+        {4, {1, -3}, 0.0},
+        {3, {}, 0.0},
+        {1, {}, 0.0},
+    };
+    for (const Case& c : cases) {
+        const BraidWord w = word(c.n, c.codes);
+        EXPECT_NEAR(braid_topological_entropy(w), c.expected, 1e-12) << to_text(w);
+    }
+    EXPECT_DOUBLE_EQ(braid_topological_entropy(word(3, {1, -2})), golden);
+}
+
+TEST(BraidEntropy, LongWordsBeyondDoubleRangeStillScale) {
+    // The product's entries reach about 10^418 here, past the largest double.
+    const BraidWord w = word(3, repeat({1, -2}, 1000));
+    EXPECT_NEAR(braid_topological_entropy(w), 1000 * 0.9624236501192069, 1e-9);
+}
+
+TEST(BraidEntropy, ColumnUpdateEqualsDenseProductExactly) {
+    std::mt19937_64 rng(20240611);
+    for (std::uint64_t n : {2u, 3u, 5u, 8u}) {
+        std::uniform_int_distribution<std::uint64_t> index(1, n - 1);
+        std::bernoulli_distribution inverse(0.5);
+        Eigen::MatrixXd fast = Eigen::MatrixXd::Identity(n, n);
+        Eigen::MatrixXd dense = fast;
+        for (int step = 0; step < 25; ++step) {
+            const Generator g{index(rng), inverse(rng)};
+            const auto i = static_cast<Eigen::Index>(g.index - 1);
+            Eigen::MatrixXd b = Eigen::MatrixXd::Identity(n, n);
+            if (!g.inverse) {
+                b(i, i) = 2;  b(i, i + 1) = -1;
+                b(i + 1, i) = 1;  b(i + 1, i + 1) = 0;
+            } else {
+                b(i, i) = 0;  b(i, i + 1) = 1;
+                b(i + 1, i) = -1;  b(i + 1, i + 1) = 2;
+            }
+            dense = (dense * b).eval();
+            burau_right_multiply(fast, g);
+            ASSERT_TRUE(fast == dense) << "n = " << n << ", step " << step;
+        }
+    }
+}
+
+TEST(BraidEntropy, IndexOutsideTheMatrixIsAnInternalFailure) {
+    Eigen::MatrixXd m = Eigen::MatrixXd::Identity(3, 3);
+    EXPECT_THROW(burau_right_multiply(m, {3, false}), InternalFailure);
+    EXPECT_THROW(burau_right_multiply(m, {0, true}), InternalFailure);
+}
+
+}  // namespace
+}  // namespace kestrane
