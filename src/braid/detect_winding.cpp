@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -14,6 +15,28 @@ static double wrap_director(double d) {
     while (d > half_pi) d -= std::numbers::pi;
     while (d <= -half_pi) d += std::numbers::pi;
     return d;
+}
+
+// Consecutive corners whose Q tensors make an acute angle (z = qxx + i qxy, Re(za* zb) > 0)
+// differ by less than a quarter turn of the director. Round a plaquette of such steps the
+// director turns by less than pi in all, so its winding is zero, and the rounded sum of
+// wrapped increments would be exactly zero too: no angle needs computing. This skips the
+// arctangents everywhere away from defect cores. (A NaN corner gives winding zero on
+// either path, so it does not matter which one it takes.)
+//
+// For the plaquettes of row i (corners in rows i and i + 1): the smallest of the four
+// corner-to-corner products; positive means smooth. Written on doubles only so that it
+// vectorises.
+static void lowest_step_products(const double* __restrict xx0, const double* __restrict xy0,
+                                 const double* __restrict xx1, const double* __restrict xy1,
+                                 std::uint64_t count, double* __restrict lowest) {
+    for (std::uint64_t j = 0; j < count; ++j) {
+        const double d0 = xx0[j] * xx1[j] + xy0[j] * xy1[j];
+        const double d1 = xx1[j] * xx1[j + 1] + xy1[j] * xy1[j + 1];
+        const double d2 = xx1[j + 1] * xx0[j + 1] + xy1[j + 1] * xy0[j + 1];
+        const double d3 = xx0[j + 1] * xx0[j] + xy0[j + 1] * xy0[j];
+        lowest[j] = std::min(std::min(d0, d1), std::min(d2, d3));
+    }
 }
 
 static std::int8_t winding_of(double total) {
@@ -36,8 +59,13 @@ std::vector<DefectTriple> braid_detect_defects_winding(std::span<const double> q
     // Indexed by the plaquette's first corner; the last row and column stay zero.
     std::vector<std::int8_t> winding(cells, 0);
     const auto at = [ny](std::uint64_t i, std::uint64_t j) { return i * ny + j; };
+    std::vector<double> lowest(ny - 1);
     for (std::uint64_t i = 0; i + 1 < nx; ++i) {
+        const std::uint64_t row0 = at(i, 0), row1 = at(i + 1, 0);
+        lowest_step_products(&qxx[row0], &qxy[row0], &qxx[row1], &qxy[row1], ny - 1,
+                             lowest.data());
         for (std::uint64_t j = 0; j + 1 < ny; ++j) {
+            if (lowest[j] > 0.0) continue;
             // Counter-clockwise in the (x, y) plane, back to the start.
             const std::uint64_t loop[5] = {at(i, j), at(i + 1, j), at(i + 1, j + 1),
                                            at(i, j + 1), at(i, j)};

@@ -12,7 +12,7 @@
 namespace kestrane {
 
 void burau_right_multiply(Eigen::MatrixXd& m, const Generator& g) {
-    if (g.index == 0 || static_cast<std::uint64_t>(g.index) >= static_cast<std::uint64_t>(m.cols())) {
+    if (g.index == 0 || g.index >= static_cast<std::uint64_t>(m.cols())) {
         internal_failure("burau_right_multiply: generator index " + std::to_string(g.index) +
                          " out of range for a " + std::to_string(m.cols()) + "-column matrix");
     }

@@ -71,6 +71,8 @@ BraidWord extract_braid(const std::vector<Worldline>& lines) {
 
 Result<BraidWord, std::string> braid_word_from_frames(
     const std::vector<std::vector<DefectTriple>>& frames) {
+    // With no defect in the first frame there is nothing to track, whatever later frames hold.
+    if (!frames.empty() && frames[0].empty()) return BraidWord{};
     for (std::size_t t = 0; t < frames.size(); ++t) {
         for (std::size_t k = 0; k < frames[t].size(); ++k) {
             if (std::isnan(frames[t][k].x) || std::isnan(frames[t][k].y)) {

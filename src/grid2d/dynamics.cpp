@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/error.hpp"
 #include "grid2d/stencil.hpp"
@@ -53,6 +54,119 @@ inline void rate_sweep(const double* y, std::size_t nx, std::size_t ny, const Ra
                           q2 * cubic;
         emit(k, c.gamma * h1, c.gamma * h2);
     });
+}
+
+
+// What a stage does with the rate k it computes at a vertex component t:
+//   First:  acc = k,           next = Q + (dt/2) k
+//   Middle: acc = acc + 2 k,   next = Q + c k   (c = dt/2 for the second stage, dt for the third)
+//   Last:   Q = Q + (dt/6) (acc + k)
+enum class Stage { First, Middle, Last };
+
+struct StageBuffers {
+    double* q;
+    double* acc;
+    double* next;  // unused by the last stage
+    double c;      // dt/2, dt or dt/6
+};
+
+template <Stage S>
+inline void combine(const StageBuffers& b, std::size_t t, double k) {
+    if constexpr (S == Stage::First) {
+        b.acc[t] = k;
+        b.next[t] = b.q[t] + b.c * k;
+    } else if constexpr (S == Stage::Middle) {
+        b.acc[t] = b.acc[t] + 2.0 * k;
+        b.next[t] = b.q[t] + b.c * k;
+    } else {
+        b.q[t] = b.q[t] + b.c * (b.acc[t] + k);
+    }
+}
+
+// One vertex's (q1, q2) as a two-lane vector, so that both components go through each
+// operation together; every lane sees exactly the scalar sequence of operations.
+typedef double Pair __attribute__((vector_size(16)));
+
+inline Pair load_pair(const double* p) {
+    Pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store_pair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
+
+// The interior of one row, j = 1 .. ny-2. With ExactInverse the division by dx^2 is a
+// multiplication by its inverse, which gives the same bits when dx^2 is a power of two.
+template <Stage S, bool ExactInverse>
+void interior_row(const double* __restrict y, const double* __restrict yp,
+                  const double* __restrict ym, const RateCoefficients& c, double inv_dd,
+                  const StageBuffers& b, std::size_t row_offset, std::size_t ny) {
+    double* __restrict q = b.q + row_offset;
+    double* __restrict acc = b.acc + row_offset;
+    double* __restrict next = S == Stage::Last ? nullptr : b.next + row_offset;
+    const double k_r = c.k_r, a1 = c.a1, c1 = c.c1, gamma = c.gamma, dd = c.dd, step = b.c;
+    for (std::size_t j = 1; j + 1 < ny; ++j) {
+        const std::size_t t = 2 * j;
+        const Pair v = load_pair(y + t);
+        const Pair sum = ((load_pair(yp + t) + load_pair(ym + t)) + load_pair(y + t + 2)) +
+                         load_pair(y + t - 2);
+        const Pair lap = ExactInverse ? (sum - 4.0 * v) * inv_dd : (sum - 4.0 * v) / dd;
+        const Pair sq = v * v;
+        const Pair mag2 = sq + Pair{sq[1], sq[0]};  // q1^2 + q2^2 in both lanes
+        const Pair k = gamma * ((k_r * lap - a1 * v) - v * (mag2 * c1));
+        if constexpr (S == Stage::First) {
+            store_pair(acc + t, k);
+            store_pair(next + t, load_pair(q + t) + step * k);
+        } else if constexpr (S == Stage::Middle) {
+            store_pair(acc + t, load_pair(acc + t) + 2.0 * k);
+            store_pair(next + t, load_pair(q + t) + step * k);
+        } else {
+            store_pair(q + t, load_pair(q + t) + step * (load_pair(acc + t) + k));
+        }
+    }
+}
+
+// Whether dividing by dd can be replaced by multiplying with 1/dd: true when both are powers
+// of two, so that the product rounds the same exact quotient.
+bool has_exact_inverse(double dd) {
+    const double inv = 1.0 / dd;
+    int exponent = 0;
+    return std::isfinite(dd) && std::isfinite(inv) && std::frexp(dd, &exponent) == 0.5 &&
+           std::frexp(inv, &exponent) == 0.5;
+}
+
+// Row i of one RK4 stage, reading the stage input y (whole field).
+template <Stage S>
+void stage_row(const double* y, std::size_t i, std::size_t nx, std::size_t ny,
+               const RateCoefficients& c, bool exact_inverse, const StageBuffers& b) {
+    const std::size_t row_len = 2 * ny;
+    const std::size_t off = i * row_len;
+    const double* row = y + off;
+    const double* row_p = y + (i + 1 == nx ? 0 : i + 1) * row_len;
+    const double* row_m = y + (i == 0 ? nx - 1 : i - 1) * row_len;
+    // First and last column wrap round; everything between has its neighbours in place.
+    auto edge = [&](std::size_t j, std::size_t jp, std::size_t jm) {
+        const double q1 = row[2 * j], q2 = row[2 * j + 1];
+        const double cubic = (q1 * q1 + q2 * q2) * c.c1;
+        for (int m = 0; m < 2; ++m) {
+            const std::size_t t = 2 * j + m;
+            const double sum = ((row_p[t] + row_m[t]) + row[2 * jp + m]) + row[2 * jm + m];
+            const double lap = (sum - 4.0 * row[t]) / c.dd;
+            const double k = c.gamma * ((c.k_r * lap - c.a1 * row[t]) - row[t] * cubic);
+            combine<S>(b, off + t, k);
+        }
+    };
+    if (ny == 1) {
+        edge(0, 0, 0);
+        return;
+    }
+    edge(0, 1, ny - 1);
+    if (exact_inverse) {
+        interior_row<S, true>(row, row_p, row_m, c, 1.0 / c.dd, b, off, ny);
+    } else {
+        interior_row<S, false>(row, row_p, row_m, c, 1.0 / c.dd, b, off, ny);
+    }
+    edge(ny - 1, 0, ny - 2);
 }
 
 void add_noise(QField2D& q, const ActiveNematicParams& p, Xoshiro256pp& rng) {
@@ -113,47 +227,51 @@ NoiseState make_noise(const ActiveNematicParams& p, std::uint64_t n_steps) {
 void dry_step(QField2D& q, const ActiveNematicParams& p, NoiseState& noise, DryWorkspace& work) {
     require_consistent(q);
     const std::size_t size = q.values.size();
+    const std::size_t nx = q.nx;
+    const std::size_t ny = q.ny;
     work.acc.resize(size);
     work.stage_a.resize(size);
     work.stage_b.resize(size);
+    if (size == 0) return;
 
     const RateCoefficients c = rate_coefficients(q, p);
     const double dt = p.dt;
-    const double half_dt = 0.5 * dt;
-    const double dt_sixth = dt / 6.0;
-    const std::size_t nx = q.nx;
-    const std::size_t ny = q.ny;
 
-    // Each stage reads its input field and writes, vertex by vertex, both its share of the
-    // final combination and the next stage's input Q + c * k; k itself is never stored.
+    // Each stage reads its input field and writes, component by component, its share of the
+    // final combination and the next stage's input Q + c k; k itself is never stored. The last
+    // stage reads only its input's neighbours, so Q is updated in place.
     double* const qv = q.values.data();
     double* const acc = work.acc.data();
     double* const sa = work.stage_a.data();
     double* const sb = work.stage_b.data();
+    const StageBuffers first{qv, acc, sa, 0.5 * dt};    // Q -> stage_a
+    const StageBuffers second{qv, acc, sb, 0.5 * dt};   // stage_a -> stage_b
+    const StageBuffers third{qv, acc, sa, dt};          // stage_b -> stage_a
+    const StageBuffers fourth{qv, acc, nullptr, dt / 6.0};  // stage_a -> Q, in place
+    const bool exact_inverse = has_exact_inverse(c.dd);
 
-    rate_sweep(qv, nx, ny, c, [&](std::size_t k, double r1, double r2) {
-        acc[2 * k] = r1;
-        acc[2 * k + 1] = r2;
-        sa[2 * k] = qv[2 * k] + half_dt * r1;
-        sa[2 * k + 1] = qv[2 * k + 1] + half_dt * r2;
-    });
-    rate_sweep(sa, nx, ny, c, [&](std::size_t k, double r1, double r2) {
-        acc[2 * k] = acc[2 * k] + 2.0 * r1;
-        acc[2 * k + 1] = acc[2 * k + 1] + 2.0 * r2;
-        sb[2 * k] = qv[2 * k] + half_dt * r1;
-        sb[2 * k + 1] = qv[2 * k + 1] + half_dt * r2;
-    });
-    rate_sweep(sb, nx, ny, c, [&](std::size_t k, double r1, double r2) {
-        acc[2 * k] = acc[2 * k] + 2.0 * r1;
-        acc[2 * k + 1] = acc[2 * k + 1] + 2.0 * r2;
-        sa[2 * k] = qv[2 * k] + dt * r1;
-        sa[2 * k + 1] = qv[2 * k + 1] + dt * r2;
-    });
-    // The last stage reads only the stage input's neighbours, so Q can be updated in place.
-    rate_sweep(sa, nx, ny, c, [&](std::size_t k, double r1, double r2) {
-        qv[2 * k] = qv[2 * k] + dt_sixth * (acc[2 * k] + r1);
-        qv[2 * k + 1] = qv[2 * k + 1] + dt_sixth * (acc[2 * k + 1] + r2);
-    });
+    // The four stages advance together down the grid, each two rows behind the one before,
+    // so that a row is used again while it is still in cache. Stage s works through the rows
+    // starting at row s - 4 (mod nx): row r of stage s needs rows r-1, r, r+1 of stage s-1,
+    // which by then are done, the wrap-around included. Every row of every stage is computed
+    // exactly once from the same inputs as in four whole-field sweeps; the order only decides
+    // when. Two facts make the reuse safe: Q row r is overwritten by stage 4 only after the
+    // last read of it (stage 1 reads it for rows r-1..r+1 at latest at time r+4, stage 4 writes
+    // it at time r+6), and stage_a row r is overwritten by stage 3 in the same time step as,
+    // but after, the last stage-2 read of it.
+    auto row_of = [nx](std::size_t position, std::size_t start_back) {
+        return (position + nx - start_back % nx) % nx;
+    };
+    for (std::size_t time = 0; time < nx + 6; ++time) {
+        if (time < nx) stage_row<Stage::First>(qv, row_of(time, 3), nx, ny, c, exact_inverse, first);
+        if (time >= 2 && time - 2 < nx) {
+            stage_row<Stage::Middle>(sa, row_of(time - 2, 2), nx, ny, c, exact_inverse, second);
+        }
+        if (time >= 4 && time - 4 < nx) {
+            stage_row<Stage::Middle>(sb, row_of(time - 4, 1), nx, ny, c, exact_inverse, third);
+        }
+        if (time >= 6) stage_row<Stage::Last>(sa, time - 6, nx, ny, c, exact_inverse, fourth);
+    }
 
     if (noise.rng) add_noise(q, p, *noise.rng);
 }

@@ -120,19 +120,21 @@ void check_tuple(PyObject* obj, Py_ssize_t length) {
 
 FloatVector Converter<FloatVector>::convert(PyObject* obj) {
     FloatVector out;
-    if (read_vector_fast(obj, out.values)) return out;
+    if (read_float_array(obj, out)) return out;
     for (const Ref& item : sequence_items(obj)) {
-        out.values.push_back(Converter<double>::convert(item.get()));
+        out.storage.push_back(Converter<double>::convert(item.get()));
     }
+    out.values = out.storage;
     return out;
 }
 
 BoolVector Converter<BoolVector>::convert(PyObject* obj) {
     BoolVector out;
-    if (read_bool_vector_fast(obj, out.values)) return out;
+    if (read_bool_array(obj, out)) return out;
     for (const Ref& item : sequence_items(obj)) {
-        out.values.push_back(Converter<bool>::convert(item.get()) ? 1 : 0);
+        out.storage.push_back(Converter<bool>::convert(item.get()) ? 1 : 0);
     }
+    out.values = out.storage;
     return out;
 }
 

@@ -129,18 +129,9 @@ struct Converter<ArrayLike<N>> {
     static ArrayLike<N> convert(PyObject* obj) { return {read_array_like(obj, N)}; }
 };
 
-// Floats given as any sequence; a 1-D float64 NumPy array is read straight from its buffer.
-struct FloatVector {
-    std::vector<double> values;
-};
 template <>
 struct Converter<FloatVector> {
     static FloatVector convert(PyObject* obj);
-};
-
-// Booleans given as any sequence; a 1-D bool NumPy array is read straight from its buffer.
-struct BoolVector {
-    std::vector<std::uint8_t> values;
 };
 template <>
 struct Converter<BoolVector> {

@@ -149,36 +149,40 @@ ArrayIn read_array_like(PyObject* obj, int ndim) {
     return copy_in(converted.get());
 }
 
-bool read_vector_fast(PyObject* obj, std::vector<double>& out) {
-    if (PyArray_API == nullptr) {
-        // An ndarray cannot exist before NumPy is imported; avoid importing it for lists.
-        Ref modules = Ref::borrowed(PyImport_GetModuleDict());
-        if (PyDict_GetItemString(modules.get(), "numpy") == nullptr) return false;
-        load_numpy();
-    }
-    if (!is_float64_array(obj, 1)) return false;
-    auto* arr = reinterpret_cast<PyArrayObject*>(obj);
-    out.resize(static_cast<std::size_t>(PyArray_SIZE(arr)));
-    copy_strided(arr, out.data());
+namespace {
+
+// An ndarray cannot exist before NumPy is imported: lists never import it.
+bool numpy_loaded() {
+    if (PyArray_API != nullptr) return true;
+    if (PyDict_GetItemString(PyImport_GetModuleDict(), "numpy") == nullptr) return false;
+    load_numpy();
     return true;
 }
 
-bool read_bool_vector_fast(PyObject* obj, std::vector<std::uint8_t>& out) {
-    if (PyArray_API == nullptr) {
-        Ref modules = Ref::borrowed(PyImport_GetModuleDict());
-        if (PyDict_GetItemString(modules.get(), "numpy") == nullptr) return false;
-        load_numpy();
-    }
-    if (!PyArray_Check(obj)) return false;
+template <class T>
+bool read_vector(PyObject* obj, int typenum, VectorIn<T>& out) {
+    if (!numpy_loaded() || !PyArray_Check(obj)) return false;
     auto* arr = reinterpret_cast<PyArrayObject*>(obj);
-    if (PyArray_NDIM(arr) != 1 || PyArray_TYPE(arr) != NPY_BOOL) return false;
-    const npy_intp n = PyArray_DIMS(arr)[0];
-    const npy_intp stride = PyArray_STRIDES(arr)[0];
-    const char* base = static_cast<const char*>(PyArray_DATA(arr));
-    out.resize(static_cast<std::size_t>(n));
-    for (npy_intp k = 0; k < n; ++k) out[k] = base[k * stride] != 0;
+    if (PyArray_NDIM(arr) != 1 || PyArray_TYPE(arr) != typenum || !PyArray_ISNOTSWAPPED(arr)) {
+        return false;
+    }
+    const auto n = static_cast<std::size_t>(PyArray_DIMS(arr)[0]);
+    if (PyArray_IS_C_CONTIGUOUS(arr)) {
+        out.keep = Ref::borrowed(obj);
+        out.values = {static_cast<const T*>(PyArray_DATA(arr)), n};
+    } else {
+        out.storage.resize(n);
+        copy_strided(arr, out.storage.data());
+        out.values = out.storage;
+    }
     return true;
 }
+
+}  // namespace
+
+bool read_float_array(PyObject* obj, FloatVector& out) { return read_vector(obj, NPY_DOUBLE, out); }
+
+bool read_bool_array(PyObject* obj, BoolVector& out) { return read_vector(obj, NPY_BOOL, out); }
 
 PyObject* array_from(std::vector<double> values, std::vector<Py_ssize_t> shape) {
     return make_array(std::move(values), shape, NPY_DOUBLE);

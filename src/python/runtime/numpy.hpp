@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "python/runtime/ref.hpp"
@@ -27,10 +28,23 @@ ArrayIn read_array(PyObject* obj, int ndim);
 // array; asarray's own errors pass through.
 ArrayIn read_array_like(PyObject* obj, int ndim);
 
-// If `obj` is a 1-D NumPy array of native float64 (or bool when `want_bool`), copies its
-// values into `out` and returns true; otherwise returns false and leaves `out` alone.
-bool read_vector_fast(PyObject* obj, std::vector<double>& out);
-bool read_bool_vector_fast(PyObject* obj, std::vector<std::uint8_t>& out);
+// Numbers given as any sequence. A 1-D NumPy array of the element type is read straight from
+// its buffer: `values` views it (the array kept alive by `keep`) when it is contiguous, and
+// points into `storage` otherwise. Moving the struct keeps `values` valid (a moved vector
+// keeps its buffer).
+template <class T>
+struct VectorIn {
+    std::span<const T> values;
+    std::vector<T> storage;
+    Ref keep;
+};
+using FloatVector = VectorIn<double>;
+using BoolVector = VectorIn<std::uint8_t>;  // 0 or 1
+
+// Fills `out` and returns true when `obj` is a 1-D float64 (bool) NumPy array; otherwise
+// returns false without importing NumPy.
+bool read_float_array(PyObject* obj, FloatVector& out);
+bool read_bool_array(PyObject* obj, BoolVector& out);
 
 // New C-contiguous arrays over a library buffer owned by a private owner object.
 PyObject* array_from(std::vector<double> values, std::vector<Py_ssize_t> shape);
