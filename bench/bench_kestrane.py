@@ -124,10 +124,11 @@ def peak_rss_of(code):
 
 
 def bench_memory(n=512, steps=100):
-    setup = ("import resource, kestrane as K\n"
+    setup = ("import kestrane as K\n"
              f"p = K.ActiveNematicParams.default_test(); p.nx = p.ny = {n}\n"
              f"q = K.QField2D.random_perturbation({n}, {n}, 1.0, 0.01, 1)\n")
-    peak = "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)"
+    # VmHWM starts afresh at exec (ru_maxrss would carry over this process's peak).
+    peak = "print([l for l in open('/proc/self/status') if l.startswith('VmHWM')][0].split()[1])"
     base = peak_rss_of(setup + peak)
     run = peak_rss_of(setup + f"K.run_dry_active_nematic(q, p, {steps}, 0)\n" + peak)
     field_kib = n * n * 16 / 1024

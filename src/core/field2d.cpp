@@ -185,10 +185,11 @@ double ScalarField2D::mean_gradient_sq() const {
         internal_failure("ScalarField2D: value count does not fit the grid");
     }
     const double two_dx = 2.0 * dx;
-    const std::size_t rows = nx;
-    const std::size_t cols = ny;
-    std::vector<double> terms(cols);
+    // An empty grid has nothing to walk, however many (empty) rows it has.
+    const std::size_t rows = values.empty() ? 0 : nx;
+    const std::size_t cols = values.empty() ? 0 : ny;
     double sum = -0.0;
+    std::vector<double> terms(cols);
     for (std::size_t i = 0; i < rows; ++i) {
         const double* row = values.data() + i * cols;
         const double* up = values.data() + (i + 1 == rows ? 0 : i + 1) * cols;

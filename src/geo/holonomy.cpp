@@ -9,13 +9,13 @@ namespace kestrane {
 
 namespace {
 
-double column_dot(const Frame& a, int ca, const Frame& b, int cb) {
+inline double column_dot(const Frame& a, int ca, const Frame& b, int cb) {
     return a[ca] * b[cb] + a[3 + ca] * b[3 + cb] + a[6 + ca] * b[6 + cb];
 }
 
-}  // namespace
-
-Frame align_frame(const Frame& a, const Frame& b) {
+// The loop below runs once per grid plaquette in the defect scan; keeping these inline lets
+// the compiler keep the 3x3 matrices in registers.
+inline Frame align(const Frame& a, const Frame& b) {
     const double d0 = column_dot(a, 0, b, 0);
     const double d1 = column_dot(a, 1, b, 1);
     const double d2 = column_dot(a, 2, b, 2);
@@ -50,7 +50,7 @@ Frame align_frame(const Frame& a, const Frame& b) {
     return out;
 }
 
-Mat3 transition(const Frame& a, const Frame& b_aligned) {
+inline Mat3 transition_of(const Frame& a, const Frame& b_aligned) {
     Mat3 t;
     for (int r = 0; r < 3; ++r) {
         for (int s = 0; s < 3; ++s) t[r * 3 + s] = column_dot(a, r, b_aligned, s);
@@ -58,7 +58,7 @@ Mat3 transition(const Frame& a, const Frame& b_aligned) {
     return t;
 }
 
-Mat3 mat3_mul(const Mat3& a, const Mat3& b) {
+inline Mat3 product(const Mat3& a, const Mat3& b) {
     Mat3 m;
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c) {
@@ -69,6 +69,14 @@ Mat3 mat3_mul(const Mat3& a, const Mat3& b) {
     return m;
 }
 
+}  // namespace
+
+Frame align_frame(const Frame& a, const Frame& b) { return align(a, b); }
+
+Mat3 transition(const Frame& a, const Frame& b_aligned) { return transition_of(a, b_aligned); }
+
+Mat3 mat3_mul(const Mat3& a, const Mat3& b) { return product(a, b); }
+
 Mat3 loop_holonomy(std::span<const Frame> frames) {
     if (frames.size() < 2) internal_failure("loop_holonomy requires at least 2 frames");
     Mat3 h = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
@@ -76,7 +84,7 @@ Mat3 loop_holonomy(std::span<const Frame> frames) {
     for (std::size_t k = 0; k < n; ++k) {
         const Frame& a = frames[k];
         const Frame& b = frames[k + 1 == n ? 0 : k + 1];
-        h = mat3_mul(h, transition(a, align_frame(a, b)));
+        h = product(h, transition_of(a, align(a, b)));
     }
     return h;
 }

@@ -10,6 +10,8 @@ namespace kestrane {
 
 namespace {
 
+constexpr double half_pi = 1.5707963267948966;
+
 void require_consistent(const QField2D& q) {
     if (q.values.size() != checked_mul(2, vertex_count(q.nx, q.ny))) {
         internal_failure("frames.len() must equal nx * ny");
@@ -41,12 +43,11 @@ double loop_turn(const std::array<Frame, 4>& frames) {
     return turn;
 }
 
-}  // namespace
-
-std::vector<Detection> scan_defects(const QField2D& q, double threshold) {
+// Calls found(detection) for every detected plaquette, in scan order.
+template <class Found>
+void scan(const QField2D& q, double threshold, Found&& found) {
     require_consistent(q);
-    std::vector<Detection> found;
-    if (q.nx < 2 || q.ny < 2) return found;
+    if (q.nx < 2 || q.ny < 2) return;
 
     // Two rows of frames at a time: the scan needs no per-vertex storage of the whole grid.
     const std::size_t ny = q.ny;
@@ -59,13 +60,35 @@ std::vector<Detection> scan_defects(const QField2D& q, double threshold) {
             const Mat3 h = loop_holonomy(frames);
             const double angle = holonomy_angle(h);
             if (threshold < angle) {
-                const int sign = loop_turn(frames) >= 0.0 ? 1 : -1;
-                found.push_back(Detection{i, j, h, angle, sign});
+                // The turn is a whole number of half turns up to rounding: -pi is -1, and a
+                // plaquette without a turn (reported only under a low threshold) is +1.
+                const int sign = loop_turn(frames) > -half_pi ? 1 : -1;
+                found(Detection{i, j, h, angle, sign});
             }
         }
         row.swap(next);
     }
-    return found;
+}
+
+}  // namespace
+
+std::vector<Detection> scan_defects(const QField2D& q, double threshold) {
+    std::vector<Detection> detections;
+    scan(q, threshold, [&](const Detection& d) { detections.push_back(d); });
+    return detections;
+}
+
+DefectCounts count_defects(const QField2D& q, double threshold) {
+    DefectCounts counts;
+    scan(q, threshold, [&](const Detection& d) {
+        ++counts.n_defects;
+        if (d.charge_sign > 0) {
+            ++counts.n_plus;
+        } else {
+            ++counts.n_minus;
+        }
+    });
+    return counts;
 }
 
 }  // namespace kestrane

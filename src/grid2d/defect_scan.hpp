@@ -23,4 +23,14 @@ struct Detection {
 // corner has a NaN angle and is never reported.
 std::vector<Detection> scan_defects(const QField2D& q, double threshold);
 
+struct DefectCounts {
+    std::uint64_t n_defects = 0;
+    std::uint64_t n_plus = 0;
+    std::uint64_t n_minus = 0;
+};
+
+// The same scan, counted instead of listed: a disordered field can hold a detection in every
+// third plaquette, and the statistics need none of them individually.
+DefectCounts count_defects(const QField2D& q, double threshold);
+
 }  // namespace kestrane

@@ -7,18 +7,13 @@ namespace kestrane {
 
 SnapStats snapshot(const QField2D& q, double time, double area) {
     constexpr double half_pi = 1.5707963267948966;
-    const std::vector<Detection> defects = scan_defects(q, half_pi);
+    const DefectCounts counts = count_defects(q, half_pi);
     SnapStats s;
     s.time = time;
     s.mean_s = q.mean_order_param();
-    s.n_defects = defects.size();
-    for (const Detection& d : defects) {
-        if (d.charge_sign > 0) {
-            ++s.n_plus;
-        } else {
-            ++s.n_minus;
-        }
-    }
+    s.n_defects = counts.n_defects;
+    s.n_plus = counts.n_plus;
+    s.n_minus = counts.n_minus;
     s.defect_density = static_cast<double>(s.n_defects) / area;
     return s;
 }

@@ -104,18 +104,32 @@ TEST(DryStep, MatchesUnfusedRungeKuttaBitForBit) {
     p.zeta_eff = 1.7;
     p.a_landau = -0.4;
     p.c_landau = 3.1;
-    const std::uint64_t grids[][2] = {{1, 1}, {1, 4}, {3, 1}, {2, 2}, {5, 7}, {16, 9}};
-    for (const auto& g : grids) {
-        QField2D q = QField2D::random_perturbation(g[0], g[1], 0.7, 0.4, 11);
-        QField2D want = q;
-        NoiseState none;
-        DryWorkspace work;
-        for (int step = 0; step < 3; ++step) {
-            dry_step(q, p, none, work);
-            want = reference_rk4(want, p);
+    // Spacings whose square is a power of two take a different path from the others.
+    const std::uint64_t grids[][2] = {{1, 1}, {1, 4}, {3, 1}, {2, 2}, {5, 7}, {16, 9}, {7, 12}};
+    for (double dx : {0.7, 0.5, 1.0}) {
+        for (const auto& g : grids) {
+            QField2D q = QField2D::random_perturbation(g[0], g[1], dx, 0.4, 11);
+            QField2D want = q;
+            NoiseState none;
+            DryWorkspace work;
+            for (int step = 0; step < 3; ++step) {
+                dry_step(q, p, none, work);
+                want = reference_rk4(want, p);
+            }
+            EXPECT_EQ(q.values, want.values) << g[0] << "x" << g[1] << " dx " << dx;
+            EXPECT_EQ(q.dx, dx);
         }
-        EXPECT_EQ(q.values, want.values) << g[0] << "x" << g[1];
-        EXPECT_EQ(q.dx, 0.7);
+    }
+}
+
+TEST(MolecularField, MatchesThePlainEvaluation) {
+    ActiveNematicParams p = quiet_params();
+    p.gamma_r = 1.0;
+    p.k_r = 0.6;
+    p.dx = 9.0;
+    for (double dx : {0.7, 1.0}) {
+        const QField2D q = QField2D::random_perturbation(6, 5, dx, 0.5, 4);
+        EXPECT_EQ(molecular_field(q, p).values, reference_rate(q, p).values) << dx;
     }
 }
 
@@ -128,7 +142,9 @@ TEST(DryStep, UniformFieldFollowsTheLocalOde) {
     p.c_landau = 2.0;
     p.gamma_r = 1.5;
     p.dt = 0.02;
-    auto f = [&](double x) { return p.gamma_r * (-(2.0 * p.a_landau) * x - x * ((x * x) * (4.0 * p.c_landau))); };
+    auto f = [&](double x) {
+        return p.gamma_r * (-(2.0 * p.a_landau) * x - x * ((x * x) * (4.0 * p.c_landau)));
+    };
 
     QField2D q = QField2D::uniform(3, 4, 1.0, 0.05, 0.0);
     double x = 0.05;
@@ -181,7 +197,8 @@ TEST(Noise, DrawsBoxMullerPairsFromTheKeyedStream) {
     ASSERT_TRUE(noise.rng.has_value());
     for (std::uint64_t s = 0; s < n_steps; ++s) dry_step(q, p, noise);
 
-    const std::uint64_t key = (7ULL * 6364136223846793005ULL) ^ (5ULL * 1442695040888963407ULL) ^ 2ULL;
+    const std::uint64_t key =
+        (7ULL * 6364136223846793005ULL) ^ (5ULL * 1442695040888963407ULL) ^ 2ULL;
     Xoshiro256pp raw(key);
     auto uniform = [&] { return static_cast<double>(raw.next_u64() >> 11) * 0x1p-53; };
     std::vector<double> want(q.values.size(), 0.0);

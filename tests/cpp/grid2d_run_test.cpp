@@ -98,15 +98,20 @@ TEST(RunDry, IsTheStepRepeatedWithOneNoiseStream) {
     }
 }
 
-TEST(Snapshot, CountsSignsOfTheScan) {
-    const QField2D q = defect_pair();
-    const SnapStats s = snapshot(q, 1.5, 8.0);
-    const std::vector<Detection> found = scan_defects(q, pi / 2);
-    EXPECT_EQ(s.time, 1.5);
-    EXPECT_EQ(s.n_defects, found.size());
-    EXPECT_EQ(s.n_plus + s.n_minus, s.n_defects);
-    EXPECT_EQ(s.defect_density, double(found.size()) / 8.0);
-    EXPECT_DOUBLE_EQ(s.mean_s, 0.8);
+TEST(Snapshot, CountsWhatTheScanLists) {
+    // A disordered field, so that both signs occur many times.
+    for (const QField2D& q : {defect_pair(), QField2D::random_perturbation(12, 10, 1.0, 0.5, 8)}) {
+        const SnapStats s = snapshot(q, 1.5, 8.0);
+        const std::vector<Detection> found = scan_defects(q, pi / 2);
+        std::uint64_t plus = 0;
+        for (const Detection& d : found) plus += d.charge_sign == 1 ? 1 : 0;
+        EXPECT_EQ(s.time, 1.5);
+        EXPECT_EQ(s.n_defects, found.size());
+        EXPECT_EQ(s.n_plus, plus);
+        EXPECT_EQ(s.n_minus, found.size() - plus);
+        EXPECT_EQ(s.defect_density, double(found.size()) / 8.0);
+        EXPECT_EQ(s.mean_s, q.mean_order_param());
+    }
 }
 
 }  // namespace
