@@ -16,7 +16,7 @@ std::vector<DefectTriple> braid_detect_defects(std::span<const double> qxx,
 
     // Only the sign of a retained density matters to clustering and charge, so the
     // density itself is not kept.
-    std::vector<std::int8_t> sign(cells, 0);
+    std::vector<SignedCell> marked;  // row-major, as the clustering wants them
     const auto at = [ny](std::uint64_t i, std::uint64_t j) { return i * ny + j; };
     for (std::uint64_t i = 0; i < nx; ++i) {
         const std::uint64_t ip = (i + 1) % nx;
@@ -32,12 +32,12 @@ std::vector<DefectTriple> braid_detect_defects(std::span<const double> qxx,
             const double s = dy_qxx * dx_qxy - dy_qxy * dx_qxx;
             // Written so that a NaN density fails the test.
             if (!(std::fabs(s) > threshold)) continue;
-            sign[at(i, j)] = s > 0.0 ? 1 : (s < 0.0 ? -1 : 0);
+            if (s != 0.0) marked.push_back({at(i, j), static_cast<std::int8_t>(s > 0.0 ? 1 : -1)});
         }
     }
 
     std::vector<DefectTriple> out;
-    for (const SignCluster& c : cluster_same_sign(sign, nx, ny)) {
+    for (const SignCluster& c : cluster_cells(marked, nx, ny)) {
         // A +1/2 core turns the density negative.
         out.push_back({c.x, c.y, -static_cast<std::int64_t>(c.sign)});
     }

@@ -52,12 +52,11 @@ std::vector<DefectTriple> braid_detect_defects_winding(std::span<const double> q
                                                        std::span<const double> qxy,
                                                        std::uint64_t nx, std::uint64_t ny,
                                                        std::span<const std::uint8_t> mask) {
-    const std::size_t cells =
-        require_cell_arrays(qxx.size(), qxy.size(), mask.size(), nx, ny);
+    require_cell_arrays(qxx.size(), qxy.size(), mask.size(), nx, ny);
     if (nx < 2 || ny < 2) return {};
 
-    // Indexed by the plaquette's first corner; the last row and column stay zero.
-    std::vector<std::int8_t> winding(cells, 0);
+    // Plaquettes are named by their first corner (i, j).
+    std::vector<SignedCell> winding;  // non-zero plaquettes, row-major
     const auto at = [ny](std::uint64_t i, std::uint64_t j) { return i * ny + j; };
     std::vector<double> lowest(ny - 1);
     for (std::uint64_t i = 0; i + 1 < nx; ++i) {
@@ -77,12 +76,12 @@ std::vector<DefectTriple> braid_detect_defects_winding(std::span<const double> q
                 total += wrap_director(b - a);
             }
             const std::int8_t w = winding_of(total);
-            winding[at(i, j)] = w > 0 ? 1 : (w < 0 ? -1 : 0);
+            if (w != 0) winding.push_back({at(i, j), static_cast<std::int8_t>(w > 0 ? 1 : -1)});
         }
     }
 
     std::vector<DefectTriple> out;
-    for (const SignCluster& c : cluster_same_sign(winding, nx, ny)) {
+    for (const SignCluster& c : cluster_cells(winding, nx, ny)) {
         // Plaquette (i, j) is centred half a cell beyond its first corner.
         out.push_back({c.x + 0.5, c.y + 0.5, static_cast<std::int64_t>(c.sign)});
     }

@@ -9,14 +9,18 @@
 
 namespace kestrane {
 
-// True when some two values are exactly equal; `scratch` is reused between frames.
+// True when some two values are exactly equal; `scratch` is reused between frames. NaN
+// equals nothing, so it is left out (sorting with it would not be an ordering).
 static bool has_exact_tie(const std::vector<double>& values, std::vector<double>& scratch) {
-    scratch = values;
+    scratch.clear();
+    for (double v : values) {
+        if (!std::isnan(v)) scratch.push_back(v);
+    }
     std::sort(scratch.begin(), scratch.end());
     return std::adjacent_find(scratch.begin(), scratch.end()) != scratch.end();
 }
 
-BraidWord extract_braid(const std::vector<Worldline>& lines) {
+Result<BraidWord, std::string> extract_braid(const std::vector<Worldline>& lines) {
     const std::size_t n = lines.size();
     BraidWord word;
     if (n < 2) return word;
@@ -25,10 +29,6 @@ BraidWord extract_braid(const std::vector<Worldline>& lines) {
     const std::size_t frames = lines[0].size();
     for (const Worldline& line : lines) {
         if (line.size() != frames) internal_failure("extract_braid: worldlines differ in length");
-        for (const Point2& p : line) {
-            // NaN breaks the ordering the sort relies on.
-            if (std::isnan(p.x) || std::isnan(p.y)) internal_failure("extract_braid: NaN position");
-        }
     }
 
     std::vector<double> xs(n), ys(n), scratch;
@@ -40,6 +40,14 @@ BraidWord extract_braid(const std::vector<Worldline>& lines) {
         }
         // An exact tie leaves the order, or the sign of an exchange, undecided.
         if (has_exact_tie(xs, scratch) || has_exact_tie(ys, scratch)) continue;
+        // A frame that is ordered needs every position: NaN has no place in the x order
+        // and cannot sign an exchange.
+        for (std::size_t s = 0; s < n; ++s) {
+            if (std::isnan(xs[s]) || std::isnan(ys[s])) {
+                return "frame " + std::to_string(t) + ", defect " +
+                       std::to_string(lines[s][t].defect) + " has a NaN coordinate";
+            }
+        }
 
         std::iota(order.begin(), order.end(), std::size_t{0});
         std::stable_sort(order.begin(), order.end(),
@@ -71,18 +79,7 @@ BraidWord extract_braid(const std::vector<Worldline>& lines) {
 
 Result<BraidWord, std::string> braid_word_from_frames(
     const std::vector<std::vector<DefectTriple>>& frames) {
-    // With no defect in the first frame there is nothing to track, whatever later frames hold.
-    if (!frames.empty() && frames[0].empty()) return BraidWord{};
-    for (std::size_t t = 0; t < frames.size(); ++t) {
-        for (std::size_t k = 0; k < frames[t].size(); ++k) {
-            if (std::isnan(frames[t][k].x) || std::isnan(frames[t][k].y)) {
-                return "frame " + std::to_string(t) + ", defect " + std::to_string(k) +
-                       " has a NaN coordinate";
-            }
-        }
-    }
-    const std::vector<Worldline> lines = track_worldlines(frames);
-    return extract_braid(lines);
+    return extract_braid(track_worldlines(frames));
 }
 
 }  // namespace kestrane

@@ -15,13 +15,13 @@ namespace kestrane {
 // Frames where two strands share an x or a y are skipped. Between retained frames each
 // change of x order is bubbled into adjacent exchanges, settling positions from the left;
 // an exchange is sigma_k when the strand moving towards smaller x has the larger y in the
-// later frame, its inverse otherwise. Fewer than two worldlines give (1, []). All
-// worldlines must have the same length and no NaN coordinate.
-BraidWord extract_braid(const std::vector<Worldline>& lines);
+// later frame, its inverse otherwise. Fewer than two worldlines give (1, []). Worldlines
+// of unequal length are an internal failure; a NaN coordinate in a frame that is ordered
+// (not skipped) is an error naming the frame and the defect (0-based).
+Result<BraidWord, std::string> extract_braid(const std::vector<Worldline>& lines);
 
-// Tracks the frames into worldlines and extracts their braid. A NaN coordinate anywhere
-// is reported as an error string naming frame and defect (0-based) before any tracking;
-// the frame-count failures of tracking are internal failures.
+// Tracks the frames into worldlines and extracts their braid. The frame-count failures of
+// tracking are internal failures; NaN is reported by the extraction as above.
 Result<BraidWord, std::string> braid_word_from_frames(
     const std::vector<std::vector<DefectTriple>>& frames);
 

@@ -11,7 +11,9 @@ std::vector<Worldline> track_worldlines(const std::vector<std::vector<DefectTrip
 
     std::vector<Worldline> lines;
     lines.reserve(frames[0].size());
-    for (const DefectTriple& d : frames[0]) lines.push_back({Point2{d.x, d.y}});
+    for (std::size_t k = 0; k < frames[0].size(); ++k) {
+        lines.push_back({Point2{frames[0][k].x, frames[0][k].y, k}});
+    }
 
     std::vector<std::uint8_t> taken;
     for (std::size_t t = 1; t < frames.size(); ++t) {
@@ -39,7 +41,7 @@ std::vector<Worldline> track_worldlines(const std::vector<std::vector<DefectTrip
             // The count check above leaves a free defect for every worldline.
             if (best == frame.size()) internal_failure("track: no free defect for a worldline");
             taken[best] = 1;
-            line.push_back({frame[best].x, frame[best].y});
+            line.push_back({frame[best].x, frame[best].y, best});
         }
     }
     return lines;

@@ -1,6 +1,7 @@
 // Worldline tracking: follows each defect of the first frame through the later frames.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "core/defect_triple.hpp"
@@ -10,8 +11,9 @@ namespace kestrane {
 struct Point2 {
     double x = 0.0;
     double y = 0.0;
+    std::size_t defect = 0;  // which defect of its frame this is, for messages
 
-    bool operator==(const Point2&) const = default;
+    bool operator==(const Point2& other) const { return x == other.x && y == other.y; }
 };
 
 // One position per frame, starting with the defect's position in frame 0.

@@ -86,7 +86,7 @@ TEST(BraidExtract, ExchangesFromWorldlines) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const BraidWord w = extract_braid(c.lines);
+        const BraidWord w = extract_braid(c.lines).value();
         EXPECT_EQ(w.n_strands, c.n_strands);
         EXPECT_EQ(codes(w), c.codes);
     }
@@ -129,7 +129,7 @@ TEST(BraidFromFrames, FrameCountFailuresAreInternal) {
               "frame has 1 defects, fewer than the 2 tracked worldlines");
 }
 
-TEST(BraidFromFrames, NaNCoordinateIsAnErrorNamingFrameAndDefect) {
+TEST(BraidFromFrames, NaNInAnOrderedFrameIsAnErrorNamingFrameAndDefect) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
         std::vector<Frame> frames;
@@ -137,17 +137,33 @@ TEST(BraidFromFrames, NaNCoordinateIsAnErrorNamingFrameAndDefect) {
     };
     const std::vector<Case> cases = {
         {{{{0, 0, 1}, {nan, 1, 1}}}, "frame 0, defect 1 has a NaN coordinate"},
-        // Found before tracking, so even a defect that would be dropped is reported.
-        {{{{0, 0, 1}}, {{0, 0, 1}}, {{0.1, 0, 1}, {5, nan, 1}}},
-         "frame 2, defect 1 has a NaN coordinate"},
-        // Reported ahead of the short frame that tracking would reject.
-        {{{{0, 0, 1}, {1, 1, 1}}, {{0, 0, 1}}, {{nan, 0, 1}}},
-         "frame 2, defect 0 has a NaN coordinate"},
+        // The defect index is the one within its frame, after tracking reordered them.
+        {{{{0, 0, 1}, {4, 4, 1}}, {{nan, 4, 1}, {0.1, 0, 1}}},
+         "frame 1, defect 0 has a NaN coordinate"},
+        {{{{0, 0, 1}, {4, 4, 1}}, {{0.1, 0, 1}, {4, nan, 1}}},
+         "frame 1, defect 1 has a NaN coordinate"},
     };
     for (const Case& c : cases) {
         const auto r = braid_word_from_frames(c.frames);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), c.message);
+    }
+}
+
+TEST(BraidFromFrames, NaNThatIsNeverOrderedIsHarmless) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<std::vector<Frame>> series = {
+        // One strand: nothing is ordered.
+        {{{0, 0, 1}}, {{nan, nan, 1}}},
+        // A surplus defect is dropped by tracking.
+        {{{0, 0, 1}, {4, 4, 1}}, {{0, 0, 1}, {nan, 0, 1}, {4, 4, 1}}},
+        // A frame skipped for tied x is never sorted.
+        {{{0, 0, 1}, {0, 4, 1}, {5, 5, 1}}, {{0, 0, 1}, {0, 4, 1}, {nan, 5, 1}}},
+    };
+    for (const auto& frames : series) {
+        const auto r = braid_word_from_frames(frames);
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(codes(r.value()), std::vector<std::int64_t>{});
     }
 }
 

@@ -55,7 +55,8 @@ BINDING_CASES = [
      "ActiveNematicParams.__new__() takes from 14 to 20 positional arguments but 21 were given"),
     (lambda: P(*PARAMS14, zeta=1.0),
      "ActiveNematicParams.__new__() got an unexpected keyword argument 'zeta'"),
-    (lambda: P(*PARAMS14, nx=3), "ActiveNematicParams.__new__() got multiple values for argument 'nx'"),
+    (lambda: P(*PARAMS14, nx=3),
+     "ActiveNematicParams.__new__() got multiple values for argument 'nx'"),
     # Binding is settled before any argument is converted.
     (lambda: Q.zeros("a", None, [], 4), "QField2D.zeros() takes 3 positional arguments but 4 were given"),
     (lambda: RUN(None, None), "run_dry_active_nematic() missing 2 required positional arguments: "
@@ -69,6 +70,14 @@ def test_binding_errors(call, message):
         call()
     assert str(info.value) == message
     assert info.value.__cause__ is None
+
+
+@pytest.mark.parametrize("keyword", ["é", "\ud800"])
+def test_any_unknown_keyword_is_a_type_error(keyword):
+    # Keyword names are arbitrary str objects, including ones with no UTF-8 form.
+    with pytest.raises(TypeError) as info:
+        Q.zeros(4, 4, 1.0, **{keyword: 1})
+    assert str(info.value).startswith("QField2D.zeros() got an unexpected keyword argument '")
 
 
 # ---------------------------------------------------------------------------------------
@@ -119,7 +128,8 @@ PREFIXED_CASES = [
     (lambda: RUN(None, P.default_test(), 1, 1), "q_init", "'None' is not an instance of 'QField2D'"),
     (lambda: RUN(S.zeros(4, 4, 1.0), P.default_test(), 1, 1), "q_init",
      "'ScalarField2D' object is not an instance of 'QField2D'"),
-    (lambda: RUN(q4(), q4(), 1, 1), "params", "'QField2D' object is not an instance of 'ActiveNematicParams'"),
+    (lambda: RUN(q4(), q4(), 1, 1), "params",
+     "'QField2D' object is not an instance of 'ActiveNematicParams'"),
     (lambda: RUN(q4(), P.default_test(), 1, "1"), "snap_every", None),
     (lambda: kestrane.scan_defects([[0.0, 0.0]]), "q", "'list' object is not an instance of 'QField2D'"),
     (lambda: kestrane.scan_defects(q4(), "pi"), "threshold", None),

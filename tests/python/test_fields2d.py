@@ -1,9 +1,6 @@
 """QField2D, ScalarField2D and VelocityField2D against closed forms and NumPy re-derivations."""
 
 import math
-import os
-import subprocess
-import sys
 
 import numpy as np
 import pytest
@@ -237,7 +234,8 @@ def test_non_finite_values(values, mean, var, vmax, vmin):
     assert all(same(a, b) for a, b in zip(got, (mean, var, vmax, vmin))), got
 
 
-@pytest.mark.parametrize("nx, ny", [(0, 3), (3, 0), (0, 0), (0, 2**63)])
+# Huge empty grids: nothing may be walked or allocated per row or column.
+@pytest.mark.parametrize("nx, ny", [(0, 3), (3, 0), (0, 0), (0, 2**63), (2**63, 0)])
 def test_empty_scalar_field(nx, ny):
     s = S.zeros(nx, ny, 1.0)
     assert len(s) == 0 and s.to_numpy().shape == (0,)
@@ -245,19 +243,6 @@ def test_empty_scalar_field(nx, ny):
     assert s.variance() == 0.0
     assert (s.max_value(), s.min_value()) == (-INF, INF)
     assert math.isnan(s.mean_gradient_sq())  # a zero sum over a zero area
-
-
-def test_empty_field_with_2_to_63_rows_is_not_walked_row_by_row():
-    # Run in a child so that a walk over the empty rows shows up as a failure, not a stuck suite.
-    code = ("import math, kestrane\n"
-            "assert math.isnan(kestrane.ScalarField2D.zeros(2**63, 0, 1.0).mean_gradient_sq())\n")
-    env = dict(os.environ, PYTHONPATH=os.path.dirname(kestrane.__file__))
-    try:
-        done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True,
-                              text=True, timeout=60)
-    except subprocess.TimeoutExpired:
-        pytest.fail("mean_gradient_sq() of a 2**63 x 0 field did not return")
-    assert done.returncode == 0, done.stderr
 
 
 # ---------------------------------------------------------------------------------------

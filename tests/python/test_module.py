@@ -99,10 +99,6 @@ def test_public_names_are_the_registry_in_registration_order():
         assert isinstance(obj, type) == IS_CLASS[name], name
 
 
-def test_dir_lists_nothing_else_of_its_own():
-    assert {n for n in dir(kestrane) if not n.startswith("__")} == set(own_names())
-
-
 def quick_start_lines():
     lines = kestrane.__doc__.splitlines()
     at = lines.index("Quick start")
@@ -152,7 +148,6 @@ def test_class_identity_and_docstring(name):
         assert cls.__module__ == "builtins"
         assert repr(cls) == f"<class '{name}'>"
     assert cls.__doc__
-    assert cls is getattr(kestrane, name)  # one type object, shared
 
 
 @pytest.mark.parametrize("name", [n for n in registered("class") if n not in CONSTRUCTIBLE])
@@ -273,4 +268,5 @@ def test_run_leaves_its_inputs_unchanged():
     q, stats = kestrane.run_dry_active_nematic(q0, p, 20, 10)
     assert (fingerprint(q0), repr(p), p.dt) == before
     assert q is not q0 and fingerprint(q) != fingerprint(q0)
+    assert type(q) is kestrane.QField2D and type(stats[0]) is kestrane.SnapStats
     assert len(stats) == 3

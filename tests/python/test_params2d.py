@@ -175,10 +175,8 @@ def test_property_set_is_exactly_the_fields():
     assert props == set(FIELDS)
 
 
-@pytest.mark.parametrize("name", FIELDS)
-def test_writability(params, name):
-    if name in WRITABLE:
-        return  # covered by the setter tests below
+@pytest.mark.parametrize("name", [name for name in FIELDS if name not in WRITABLE])
+def test_read_only_fields(params, name):
     before = getattr(params, name)
     with pytest.raises(AttributeError):
         setattr(params, name, before)
