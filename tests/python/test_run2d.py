@@ -230,7 +230,7 @@ def test_run_holds_the_interpreter_lock():
     try:
         time.sleep(0.01)
         start = time.perf_counter()
-        K.run_dry_active_nematic(q0, p, 300, 0)
+        K.run_dry_active_nematic(q0, p, 2500, 0)
         end = time.perf_counter()
     finally:
         stop.set()

@@ -52,11 +52,11 @@ void Call::place(PyObject* name, PyObject* value, std::size_t nargs) {
         bound_[i] = value;
         return;
     }
-    Ref text = own(PyObject_Str(name));
-    const char* kw = PyUnicode_AsUTF8AndSize(text.get(), nullptr);
-    if (kw == nullptr) throw PyError{};
-    raise(PyExc_TypeError,
-          signature_.display + " got an unexpected keyword argument '" + kw + "'");
+    // Formatted by the interpreter, so a name with no UTF-8 form still makes a message.
+    Ref message = own(PyUnicode_FromFormat("%s got an unexpected keyword argument '%U'",
+                                           signature_.display.c_str(), name));
+    PyErr_SetObject(PyExc_TypeError, message.get());
+    throw PyError{};
 }
 
 void Call::check_complete() {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "python/runtime/convert.hpp"
 #include "python/runtime/instance.hpp"
@@ -104,8 +105,10 @@ PyTypeObject* buffer_type() {
             {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc_instance<Buffer<T>>)},
             {0, nullptr},
         };
-        static PyType_Spec spec = {"kestrane_runtime.Buffer", sizeof(Instance<Buffer<T>>), 0,
-                                   Py_TPFLAGS_DEFAULT, slots};
+        static PyType_Spec spec = {std::is_same_v<T, double> ? "kestrane_runtime.Float64Buffer"
+                                                             : "kestrane_runtime.Int64Buffer",
+                                   sizeof(Instance<Buffer<T>>), 0,
+                                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
         type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
         if (type == nullptr) throw PyError{};
         type_of<Buffer<T>> = type;
