@@ -51,7 +51,8 @@ def small_params(nx, ny, **changes):
     return p
 
 
-@pytest.mark.parametrize("nx, ny, dx", [(8, 8, 1.0), (7, 5, 0.7), (3, 9, 2.0), (1, 4, 1.0)])
+@pytest.mark.parametrize("nx, ny, dx", [(8, 8, 1.0), (7, 5, 0.7), (3, 9, 2.0), (1, 4, 1.0),
+                                       (2, 3, 0.5), (4, 2, 1.0), (5, 1, 1.3), (2, 2, 3.0)])
 def test_rk4_matches_numpy_rederivation_exactly(nx, ny, dx):
     p = small_params(nx, ny, dt=0.05, zeta_eff=1.3)
     q0 = K.QField2D.random_perturbation(nx, ny, dx, 0.4, 11)

@@ -115,7 +115,7 @@ PyObject* triples(const std::vector<DefectTriple>& defects) {
     for (std::size_t k = 0; k < defects.size(); ++k) {
         const DefectTriple& d = defects[k];
         PyList_SetItem(list.get(), static_cast<Py_ssize_t>(k),
-                       tuple_of({to_python(d.x), to_python(d.y), to_python(d.charge)}));
+                       tuple_of(Ref(to_python(d.x)), Ref(to_python(d.y)), Ref(to_python(d.charge))));
     }
     return list.release();
 }
@@ -134,7 +134,7 @@ PyObject* detect_winding(Call& c) {
 PyObject* from_frames_fn(Call& c) {
     auto [frames] = c.args<Frames>();
     BraidWord word = word_from_frames(frames);
-    return tuple_of({to_python(word.n_strands), codes_list(codes(word))});
+    return tuple_of(Ref(to_python(word.n_strands)), Ref(codes_list(codes(word))));
 }
 
 PyObject* entropy_fn(Call& c) {

@@ -33,7 +33,7 @@ ClassSpec describe_snapstats() {
     };
 }
 
-PyObject* plaquette(const Detection& d) { return tuple_of({to_python(d.i), to_python(d.j)}); }
+PyObject* plaquette(const Detection& d) { return tuple_of(Ref(to_python(d.i)), Ref(to_python(d.j))); }
 PyObject* charge_sign(const Detection& d) { return to_python(static_cast<std::int64_t>(d.charge_sign)); }
 
 std::string defect_repr(const Detection& d) {
@@ -58,7 +58,7 @@ PyObject* run_dry(Call& c) {
     auto [q, p, n_steps, snap_every] =
         c.args<Shared<QField2D>, Shared<ActiveNematicParams>, u64, u64>();
     DryRunResult result = run_dry_active_nematic(*q, *p, n_steps, snap_every);
-    return tuple_of({wrap(std::move(result.q)), list_of_wrapped(std::move(result.stats))});
+    return tuple_of(Ref(wrap(std::move(result.q))), Ref(list_of_wrapped(std::move(result.stats))));
 }
 
 PyObject* scan(Call& c) {

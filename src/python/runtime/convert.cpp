@@ -153,17 +153,4 @@ PyObject* to_python(const std::string& value) {
 }
 PyObject* none() { return Py_NewRef(Py_None); }
 
-PyObject* tuple_of(std::initializer_list<PyObject*> items) {
-    std::vector<Ref> owned;
-    for (PyObject* item : items) owned.emplace_back(item);
-    for (const Ref& item : owned) {
-        if (!item) throw PyError{};
-    }
-    Ref tuple = own(PyTuple_New(static_cast<Py_ssize_t>(owned.size())));
-    for (std::size_t k = 0; k < owned.size(); ++k) {
-        PyTuple_SetItem(tuple.get(), static_cast<Py_ssize_t>(k), owned[k].release());
-    }
-    return tuple.release();
-}
-
 }  // namespace kestrane::py

@@ -166,7 +166,14 @@ PyObject* list_of_wrapped(std::vector<T> items) {
     return list.release();
 }
 
-// A tuple that steals the given new references (NULL entries are an error already set).
-PyObject* tuple_of(std::initializer_list<PyObject*> items);
+// A tuple of the given references. Taking Refs means that when making one item throws, the
+// items made before it are released as the call unwinds.
+template <class... Items>
+PyObject* tuple_of(Items... items) {
+    Ref tuple = own(PyTuple_New(static_cast<Py_ssize_t>(sizeof...(Items))));
+    Py_ssize_t k = 0;
+    (PyTuple_SetItem(tuple.get(), k++, items.release()), ...);  // steals each item
+    return tuple.release();
+}
 
 }  // namespace kestrane::py
