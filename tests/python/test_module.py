@@ -270,3 +270,23 @@ def test_run_leaves_its_inputs_unchanged():
     assert q is not q0 and fingerprint(q) != fingerprint(q0)
     assert type(q) is kestrane.QField2D and type(stats[0]) is kestrane.SnapStats
     assert len(stats) == 3
+
+
+def test_type_stub_is_installed_and_matches_the_module():
+    import ast
+    from pathlib import Path
+
+    stub = Path(kestrane.__file__).with_name("kestrane.pyi")
+    assert stub.exists(), "kestrane.pyi is installed beside the extension"
+    tree = ast.parse(stub.read_text())
+    stubbed = {node.name: node for node in tree.body
+               if isinstance(node, (ast.ClassDef, ast.FunctionDef))}
+    public = {name for name in vars(kestrane) if not name.startswith("_")}
+    assert set(stubbed) == public
+    for name, node in stubbed.items():
+        if isinstance(node, ast.ClassDef):
+            members = {item.name for item in node.body if isinstance(item, ast.FunctionDef)}
+            members |= {item.target.id for item in node.body
+                        if isinstance(item, ast.AnnAssign) and not item.target.id.startswith("_")}
+            actual = {m for m in vars(getattr(kestrane, name)) if not m.startswith("_")}
+            assert members - {"__new__", "__len__", "__eq__", "__ne__"} == actual, name
