@@ -55,7 +55,7 @@ bool is_float64_array(PyObject* obj, int ndim) {
     return same;
 }
 
-// Copies an n-d array of 8-byte elements in C order, walking the caller's strides.
+// Copies an n-d array in C order, walking the caller's strides.
 template <class T>
 void copy_strided(PyArrayObject* arr, T* out) {
     const int nd = PyArray_NDIM(arr);
@@ -131,29 +131,6 @@ PyObject* make_array(std::vector<T> values, const std::vector<Py_ssize_t>& shape
     return array.release();
 }
 
-}  // namespace
-
-PyObject* ndarray_type() {
-    load_numpy();
-    return reinterpret_cast<PyObject*>(&PyArray_Type);
-}
-
-ArrayIn read_array(PyObject* obj, int ndim) {
-    load_numpy();
-    if (!is_float64_array(obj, ndim)) not_an_array(obj);
-    return copy_in(obj);
-}
-
-ArrayIn read_array_like(PyObject* obj, int ndim) {
-    load_numpy();
-    if (is_float64_array(obj, ndim)) return copy_in(obj);
-    Ref converted = own(PyObject_CallFunction(asarray_fn, "Os", obj, "float64"));
-    if (!is_float64_array(converted.get(), ndim)) not_an_array(converted.get());
-    return copy_in(converted.get());
-}
-
-namespace {
-
 // An ndarray cannot exist before NumPy is imported: lists never import it.
 bool numpy_loaded() {
     if (PyArray_API != nullptr) return true;
@@ -182,6 +159,20 @@ bool read_vector(PyObject* obj, int typenum, VectorIn<T>& out) {
 }
 
 }  // namespace
+
+ArrayIn read_array(PyObject* obj, int ndim) {
+    load_numpy();
+    if (!is_float64_array(obj, ndim)) not_an_array(obj);
+    return copy_in(obj);
+}
+
+ArrayIn read_array_like(PyObject* obj, int ndim) {
+    load_numpy();
+    if (is_float64_array(obj, ndim)) return copy_in(obj);
+    Ref converted = own(PyObject_CallFunction(asarray_fn, "Os", obj, "float64"));
+    if (!is_float64_array(converted.get(), ndim)) not_an_array(converted.get());
+    return copy_in(converted.get());
+}
 
 bool read_float_array(PyObject* obj, FloatVector& out) { return read_vector(obj, NPY_DOUBLE, out); }
 

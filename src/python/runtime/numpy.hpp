@@ -16,9 +16,6 @@ struct ArrayIn {
     bool contiguous = true;  // C-contiguous in the caller's object
 };
 
-// NumPy's array type (ndarray); imports NumPy on first use.
-PyObject* ndarray_type();
-
 // Reads a NumPy array of exactly `ndim` dimensions and native float64 dtype (subclasses and
 // any strides accepted, no casting). Otherwise a TypeError "'{type}' object is not an
 // instance of 'ndarray'".
