@@ -24,18 +24,25 @@ static double wrap_director(double d) {
 // arctangents everywhere away from defect cores. (A NaN corner gives winding zero on
 // either path, so it does not matter which one it takes.)
 //
-// For the plaquettes of row i (corners in rows i and i + 1): the smallest of the four
-// corner-to-corner products; positive means smooth. Written on doubles only so that it
-// vectorises.
-static void lowest_step_products(const double* __restrict xx0, const double* __restrict xy0,
-                                 const double* __restrict xx1, const double* __restrict xy1,
-                                 std::uint64_t count, double* __restrict lowest) {
+// Each edge is shared by two plaquettes, so its product is formed once: `across[j]` for the
+// edge (i, j)-(i+1, j), `along0`/`along1` for the edges (i, j)-(i, j+1) of rows i and i+1.
+// The smallest of a plaquette's four products goes to `lowest`; positive means smooth.
+// Written on doubles only so that it vectorises.
+static void edge_products(const double* __restrict xx0, const double* __restrict xy0,
+                          const double* __restrict xx1, const double* __restrict xy1,
+                          std::uint64_t count, double* __restrict across,
+                          double* __restrict along) {
+    for (std::uint64_t j = 0; j < count; ++j) across[j] = xx0[j] * xx1[j] + xy0[j] * xy1[j];
+    for (std::uint64_t j = 0; j + 1 < count; ++j) {
+        along[j] = xx1[j] * xx1[j + 1] + xy1[j] * xy1[j + 1];
+    }
+}
+
+static void lowest_products(const double* __restrict across, const double* __restrict along0,
+                            const double* __restrict along1, std::uint64_t count,
+                            double* __restrict lowest) {
     for (std::uint64_t j = 0; j < count; ++j) {
-        const double d0 = xx0[j] * xx1[j] + xy0[j] * xy1[j];
-        const double d1 = xx1[j] * xx1[j + 1] + xy1[j] * xy1[j + 1];
-        const double d2 = xx1[j + 1] * xx0[j + 1] + xy1[j + 1] * xy0[j + 1];
-        const double d3 = xx0[j + 1] * xx0[j] + xy0[j + 1] * xy0[j];
-        lowest[j] = std::min(std::min(d0, d1), std::min(d2, d3));
+        lowest[j] = std::min(std::min(across[j], along1[j]), std::min(across[j + 1], along0[j]));
     }
 }
 
@@ -58,11 +65,15 @@ std::vector<DefectTriple> braid_detect_defects_winding(std::span<const double> q
     // Plaquettes are named by their first corner (i, j).
     std::vector<SignedCell> winding;  // non-zero plaquettes, row-major
     const auto at = [ny](std::uint64_t i, std::uint64_t j) { return i * ny + j; };
-    std::vector<double> lowest(ny - 1);
+    std::vector<double> across(ny), along0(ny - 1), along1(ny - 1), lowest(ny - 1);
+    // Row 0's edges along y, as the next row's are formed below.
+    edge_products(qxx.data(), qxy.data(), qxx.data(), qxy.data(), ny, across.data(), along1.data());
     for (std::uint64_t i = 0; i + 1 < nx; ++i) {
         const std::uint64_t row0 = at(i, 0), row1 = at(i + 1, 0);
-        lowest_step_products(&qxx[row0], &qxy[row0], &qxx[row1], &qxy[row1], ny - 1,
-                             lowest.data());
+        along0.swap(along1);
+        edge_products(&qxx[row0], &qxy[row0], &qxx[row1], &qxy[row1], ny, across.data(),
+                      along1.data());
+        lowest_products(across.data(), along0.data(), along1.data(), ny - 1, lowest.data());
         for (std::uint64_t j = 0; j + 1 < ny; ++j) {
             if (lowest[j] > 0.0) continue;
             // Counter-clockwise in the (x, y) plane, back to the start.
