@@ -7,17 +7,12 @@
 #include <Eigen/Core>
 
 #include "braid/braid_word.hpp"
+#include "braid_words.hpp"
 #include "braid/entropy.hpp"
 #include "core/error.hpp"
 
 namespace kestrane {
 namespace {
-
-BraidWord word(std::uint64_t n, std::vector<std::int64_t> c) {
-    const auto r = make_braid_word(n, c);
-    if (!r.ok()) throw std::runtime_error(r.error());
-    return r.value();
-}
 
 std::vector<std::int64_t> repeat(const std::vector<std::int64_t>& block, int times) {
     std::vector<std::int64_t> out;

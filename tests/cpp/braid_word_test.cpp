@@ -4,16 +4,11 @@
 #include <vector>
 
 #include "braid/braid_word.hpp"
+#include "braid_words.hpp"
 #include "core/error.hpp"
 
 namespace kestrane {
 namespace {
-
-BraidWord word(std::uint64_t n, std::vector<std::int64_t> c) {
-    const auto r = make_braid_word(n, c);
-    if (!r.ok()) throw std::runtime_error(r.error());
-    return r.value();
-}
 
 TEST(BraidWord, ConstructionChecksStrandsThenEachCodeInOrder) {
     struct Case {

@@ -8,6 +8,7 @@ import pytest
 from scipy import ndimage
 
 import kestrane
+from failures import internal_failure_text
 
 DETECT = kestrane.braid_detect_defects
 WINDING = kestrane.braid_detect_defects_winding
@@ -31,15 +32,6 @@ def flat(a):
 
 def mask_list(m):
     return [bool(v) for v in np.asarray(m).ravel()]
-
-
-def internal_failure_text(call):
-    with pytest.raises(BaseException) as info:
-        call()
-    err = info.value
-    assert (type(err).__module__, type(err).__name__) == ("kestrane_runtime", "InternalFailure")
-    assert not isinstance(err, Exception)
-    return str(err)
 
 
 def core_field(nx, ny, x0, y0, half_charge, width=2.0):

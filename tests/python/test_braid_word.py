@@ -8,21 +8,13 @@ import numpy as np
 import pytest
 
 import kestrane
+from failures import internal_failure_text
 
 W = kestrane.BraidWord
 ENTROPY = kestrane.braid_topological_entropy
 FROM_FRAMES = kestrane.braid_word_from_frames
 NAN = float("nan")
 GOLDEN_LOG = math.log((3 + math.sqrt(5)) / 2)
-
-
-def internal_failure_text(call):
-    with pytest.raises(BaseException) as info:
-        call()
-    err = info.value
-    assert (type(err).__module__, type(err).__name__) == ("kestrane_runtime", "InternalFailure")
-    assert not isinstance(err, Exception)
-    return str(err)
 
 
 # ---------------------------------------------------------------------------------------
