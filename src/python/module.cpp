@@ -20,14 +20,11 @@ int exec_module(PyObject* module) {
         PyErr_SetString(PyExc_TypeError, "kestrane's execution step needs a module object");
         return -1;
     }
-    try {
+    return kestrane::py::guarded(-1, [&] {
         kestrane::py::register_grid2d(module);
         kestrane::py::register_braid(module);
         return 0;
-    } catch (...) {
-        kestrane::py::set_error_from_current_exception();
-        return -1;
-    }
+    });
 }
 
 PyModuleDef_Slot module_slots[] = {

@@ -109,26 +109,20 @@ void Call::bind(PyObject* args, PyObject* kwargs) {
 
 PyObject* invoke(const Signature& signature, Handler handler, PyObject* self,
                  PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    try {
+    return guarded<PyObject*>(nullptr, [&] {
         Call call(signature, self);
         call.bind(args, nargs, kwnames);
         return handler(call);
-    } catch (...) {
-        set_error_from_current_exception();
-        return nullptr;
-    }
+    });
 }
 
 PyObject* invoke_new(const Signature& signature, Handler handler, PyObject* type,
                      PyObject* args, PyObject* kwargs) noexcept {
-    try {
+    return guarded<PyObject*>(nullptr, [&] {
         Call call(signature, type);
         call.bind(args, kwargs);
         return handler(call);
-    } catch (...) {
-        set_error_from_current_exception();
-        return nullptr;
-    }
+    });
 }
 
 const char* keep(std::string text) {

@@ -19,17 +19,6 @@ PyMethodDef static_method(const char* name, const char* params, const char* doc)
     return entry<H>(Binding::Static, class_name_of<T>, name, params, doc);
 }
 
-// Runs `body` and maps any exception to the pending Python exception, returning `failed`.
-template <class R, class F>
-R guarded(R failed, F&& body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        set_error_from_current_exception();
-        return failed;
-    }
-}
-
 // Read-only property from `PyObject* get(const T&)`.
 template <class T, PyObject* (*Get)(const T&)>
 PyObject* property_get(PyObject* self, void*) {

@@ -17,4 +17,16 @@ PyObject* internal_failure_type();
 // Python exception (PyError leaves the pending one in place).
 void set_error_from_current_exception();
 
+// Runs `body` and maps any exception to the pending Python exception, returning `failed`:
+// the edge of every entry point the interpreter calls.
+template <class R, class F>
+R guarded(R failed, F&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        set_error_from_current_exception();
+        return failed;
+    }
+}
+
 }  // namespace kestrane::py
