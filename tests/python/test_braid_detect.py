@@ -497,3 +497,8 @@ def test_documentation():
     doc = WINDING.__doc__
     for phrase in ["plaquette", "four", "mask", "half units"]:
         assert phrase in doc
+
+
+def test_numpy_bool_items_are_refused_with_a_telling_message():
+    with pytest.raises(TypeError, match=r"^argument 'mask': 'numpy\.bool_?' object is not an instance of 'bool'$"):
+        kestrane.braid_detect_defects_winding([0.0] * 4, [0.0] * 4, 2, 2, [np.True_] * 4)

@@ -76,7 +76,19 @@ double Converter<double>::convert(PyObject* obj) {
 bool Converter<bool>::convert(PyObject* obj) {
     if (obj == Py_True) return true;
     if (obj == Py_False) return false;
-    raise_not_instance(obj, "bool");
+    // NumPy's scalar bool is also named "bool": say whose it is, or the message reads
+    // "'bool' object is not an instance of 'bool'".
+    std::string name = type_name(obj);
+    if (name == "bool") {
+        Ref module =
+            own(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__module__"));
+        if (PyUnicode_Check(module.get())) {
+            const char* text = PyUnicode_AsUTF8AndSize(module.get(), nullptr);
+            if (text == nullptr) throw PyError{};
+            name = std::string(text) + "." + name;
+        }
+    }
+    raise(PyExc_TypeError, "'" + name + "' object is not an instance of 'bool'");
 }
 
 std::string Converter<std::string>::convert(PyObject* obj) {
