@@ -130,6 +130,11 @@ void check_tuple(PyObject* obj, Py_ssize_t length) {
     }
 }
 
+void raise_length_mismatch(std::size_t expected, std::size_t got) {
+    raise(PyExc_ValueError, "expected a sequence of length " + std::to_string(expected) + " (got " +
+                                std::to_string(got) + ")");
+}
+
 FloatVector Converter<FloatVector>::convert(PyObject* obj) {
     FloatVector out;
     if (read_float_array(obj, out)) return out;

@@ -3,6 +3,7 @@
 // "argument 'x': " prefix to TypeErrors (see call.hpp).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -106,6 +107,20 @@ private:
     static std::tuple<T...> items(PyObject* obj, std::index_sequence<I...>) {
         // Braced initialisation converts the items left to right.
         return std::tuple<T...>{Converter<T>::convert(PyTuple_GetItem(obj, I))...};
+    }
+};
+
+// A sequence of exactly N numbers (a direction, a box size).
+[[noreturn]] void raise_length_mismatch(std::size_t expected, std::size_t got);
+
+template <std::size_t N>
+struct Converter<std::array<double, N>> {
+    static std::array<double, N> convert(PyObject* obj) {
+        std::vector<Ref> items = sequence_items(obj);
+        if (items.size() != N) raise_length_mismatch(N, items.size());
+        std::array<double, N> out{};
+        for (std::size_t k = 0; k < N; ++k) out[k] = Converter<double>::convert(items[k].get());
+        return out;
     }
 };
 
