@@ -19,7 +19,8 @@ SnapStats snapshot(const QField2D& q, double time, double area) {
 }
 
 DryRunResult run_dry_active_nematic(const QField2D& q_init, const ActiveNematicParams& p,
-                                    std::uint64_t n_steps, std::uint64_t snap_every) {
+                                    std::uint64_t n_steps, std::uint64_t snap_every,
+                                    InterruptPoll poll) {
     DryRunResult result{q_init, {}};
     NoiseState noise = make_noise(p, n_steps);
     DryWorkspace work;
@@ -31,6 +32,7 @@ DryRunResult run_dry_active_nematic(const QField2D& q_init, const ActiveNematicP
             result.stats.push_back(snapshot(result.q, p.dt * static_cast<double>(i), area));
         }
         if (i == n_steps) break;
+        poll.between_steps();
         dry_step(result.q, p, noise, work);
     }
     return result;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/field2d.hpp"
+#include "core/interrupt.hpp"
 #include "core/params2d.hpp"
 
 namespace kestrane {
@@ -29,8 +30,10 @@ struct DryRunResult {
 // Steps a copy of q_init n_steps times and records a snapshot before every step whose index
 // is a multiple of snap_every, and after the last one when n_steps is such a multiple; no
 // snapshots when snap_every is 0. The snapshot area and the noise key come from the
-// parameter set's grid; the stencil uses the field's.
+// parameter set's grid; the stencil uses the field's. `poll` is asked between steps and
+// may end the run by throwing Interrupted.
 DryRunResult run_dry_active_nematic(const QField2D& q_init, const ActiveNematicParams& p,
-                                    std::uint64_t n_steps, std::uint64_t snap_every);
+                                    std::uint64_t n_steps, std::uint64_t snap_every,
+                                    InterruptPoll poll = {});
 
 }  // namespace kestrane

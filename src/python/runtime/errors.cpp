@@ -3,6 +3,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "core/interrupt.hpp"
+
 namespace kestrane::py {
 
 void raise(PyObject* type, const char* message) {
@@ -36,6 +38,9 @@ void set_error_from_current_exception() {
         if (!PyErr_Occurred()) {
             PyErr_SetString(PyExc_SystemError, "error return without exception set");
         }
+    } catch (const Interrupted&) {
+        // The stop check left the signal handler's exception pending.
+        if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
     } catch (const InternalFailure& failure) {
         PyObject* type = internal_failure_type();
         if (type != nullptr) PyErr_SetString(type, failure.what());
