@@ -11,6 +11,7 @@ void register_scalar_field2d(PyObject* module);
 void register_velocity_field2d(PyObject* module);
 void register_run2d_classes(PyObject* module);    // SnapStats, DefectInfo
 void register_run_dry(PyObject* module);          // run_dry_active_nematic
+void register_run_hydro(PyObject* module);        // run_active_nematic_hydro
 void register_stokes_solve(PyObject* module);
 void register_scan_defects(PyObject* module);
 

@@ -11,6 +11,7 @@ void register_grid2d(PyObject* module) {
     register_velocity_field2d(module);
     register_run2d_classes(module);
     register_run_dry(module);
+    register_run_hydro(module);
     register_stokes_solve(module);
     register_scan_defects(module);
 }
