@@ -97,26 +97,34 @@ K0Transfer::K0Transfer(std::uint64_t nx, std::uint64_t ny, double dx, double xi)
 
     // The window sum is a circular correlation with the table; as a convolution the table
     // sits mirrored, offset (k, l) at ((-k) mod nx, (-l) mod ny). 2R <= nx, ny keeps the
-    // offsets distinct.
+    // offsets distinct. Only 2R rows are not zero, so the transform along y runs on those
+    // rows alone (a zero row transforms to zero) before they go to their places.
     const std::size_t n = vertex_count(nx, ny);
-    ComplexBuffer kernel(n);
+    const auto rows = static_cast<std::size_t>(side);
+    const auto wrap = [](std::int64_t v, std::uint64_t m) {
+        const auto mm = static_cast<std::int64_t>(m);
+        return static_cast<std::size_t>(((v % mm) + mm) % mm);
+    };
+    ComplexBuffer compact(checked_mul(rows, ny));
     for (std::int64_t k = -r_; k < r_; ++k) {
-        const auto row = static_cast<std::size_t>(((-k) % static_cast<std::int64_t>(nx) +
-                                                   static_cast<std::int64_t>(nx)) %
-                                                  static_cast<std::int64_t>(nx));
+        Complex* row = compact.data() + static_cast<std::size_t>(k + r_) * ny;
         for (std::int64_t l = -r_; l < r_; ++l) {
-            const auto col = static_cast<std::size_t>(((-l) % static_cast<std::int64_t>(ny) +
-                                                       static_cast<std::int64_t>(ny)) %
-                                                      static_cast<std::int64_t>(ny));
-            kernel[row * ny + col] =
-                Complex(weights_[static_cast<std::size_t>((k + r_) * side + (l + r_))], 0.0);
+            row[wrap(-l, ny)] = Complex(weights_[static_cast<std::size_t>((k + r_) * side + (l + r_))], 0.0);
         }
     }
+    AxisFft(rows, ny, 1, FftDirection::Forward).execute(compact);
+    ComplexBuffer kernel(n);
+    for (std::int64_t k = -r_; k < r_; ++k) {
+        const Complex* from = compact.data() + static_cast<std::size_t>(k + r_) * ny;
+        std::copy(from, from + ny, kernel.data() + wrap(-k, nx) * ny);
+    }
+    AxisFft(1, nx, ny, FftDirection::Forward).execute(kernel);
+    kernel_hat_ = std::move(kernel);
     forward_.emplace(nx, ny, 1, FftDirection::Forward);
     inverse_.emplace(nx, ny, 1, FftDirection::Inverse);
-    forward_->execute(kernel);
-    kernel_hat_ = std::move(kernel);
     work_ = ComplexBuffer(n);
+    // dx^2 / (2 pi xi^2) and the 1/(nx ny) of the inverse transform in one factor.
+    factor_ = ((dx * dx) / ((two_pi * xi) * xi)) / static_cast<double>(n);
 }
 
 void K0Transfer::prepare(QField2D& out, const QField2D& q) const {
@@ -176,22 +184,20 @@ void K0Transfer::apply(const QField2D& q, QField2D& out) {
     }
     prepare(out, q);
     const std::size_t n = vertex_count(nx_, ny_);
-    const double* y = q.values.data();
-    for (std::size_t k = 0; k < n; ++k) work_[k] = Complex(y[2 * k], y[2 * k + 1]);
+    // q1 + i q2 per vertex is exactly the interleaved field.
+    double* w = reinterpret_cast<double*>(work_.data());
+    std::copy(q.values.begin(), q.values.end(), w);
     forward_->execute(work_);
+    const double* g = reinterpret_cast<const double*>(kernel_hat_.data());
     for (std::size_t k = 0; k < n; ++k) {
-        const Complex a = work_[k];
-        const Complex b = kernel_hat_[k];
-        work_[k] = Complex(a.real() * b.real() - a.imag() * b.imag(),
-                           a.real() * b.imag() + a.imag() * b.real());
+        const double ar = w[2 * k], ai = w[2 * k + 1];
+        const double br = g[2 * k], bi = g[2 * k + 1];
+        w[2 * k] = ar * br - ai * bi;
+        w[2 * k + 1] = ar * bi + ai * br;
     }
     inverse_->execute(work_);
-    const double count = static_cast<double>(n);
     double* o = out.values.data();
-    for (std::size_t k = 0; k < n; ++k) {
-        o[2 * k] = finish(work_[k].real() / count);
-        o[2 * k + 1] = finish(work_[k].imag() / count);
-    }
+    for (std::size_t k = 0; k < 2 * n; ++k) o[k] = w[k] * factor_;
 }
 
 QField2D k0_convolution(const QField2D& q, const ActiveNematicParams& p) {
