@@ -1,0 +1,129 @@
+"""Defect density against activity in 2D active turbulence: a parameter sweep on Dask.
+
+Each task is one hydrodynamic run (one activity, one seed). The grid runs hold the
+interpreter lock, so the local cluster has one single-threaded worker process per core.
+`--scheduler ADDRESS` connects to a running cluster instead (for example one started by
+dask-jobqueue on a batch system); the script is otherwise the same.
+
+The picture shows the steady-state defect density against activity, with error bars over
+seeds, and the fitted power law rho ~ zeta^alpha.
+
+Usage: python3 examples/sweep_activity.py [--scheduler ADDRESS] [--workers N]
+                                          [--seeds N] [--steps N] [--grid N] [output.png]
+Needs the optional extra: pip install .[sweep]
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+from pathlib import Path
+from typing import Any, NamedTuple
+
+import numpy as np
+
+import kestrane
+
+# One snapshot as plain numbers: (time, mean_s, n_defects, n_plus, n_minus, defect_density).
+Snapshot = tuple[float, float, int, int, int, float]
+
+
+class Task(NamedTuple):
+    zeta: float
+    seed: int
+    grid: int
+    n_steps: int
+    snap_every: int
+
+
+def run_one(task: Task) -> list[Snapshot]:
+    """One hydrodynamic run on a fresh random field; the statistics as plain tuples."""
+    p = kestrane.ActiveNematicParams.default_test()
+    p.nx = task.grid
+    p.ny = task.grid
+    p.zeta_eff = task.zeta
+    q0 = kestrane.QField2D.random_perturbation(p.nx, p.ny, p.dx, 0.01, task.seed)
+    _, stats = kestrane.run_active_nematic_hydro(q0, p, task.n_steps, task.snap_every)
+    return [(s.time, s.mean_s, s.n_defects, s.n_plus, s.n_minus, s.defect_density) for s in stats]
+
+
+def make_client(scheduler: str | None, workers: int | None) -> Any:
+    from dask.distributed import Client, LocalCluster
+
+    if scheduler:
+        return Client(scheduler)
+    cluster = LocalCluster(n_workers=workers or os.cpu_count() or 1, threads_per_worker=1,
+                           processes=True, dashboard_address=None)
+    return Client(cluster)
+
+
+def sweep(client: Any, tasks: list[Task]) -> list[list[Snapshot]]:
+    """Runs every task on the cluster, one task each, and returns the results in task order."""
+    import cloudpickle
+
+    # Imported as a module (not run as a script), this file is not on the workers' path:
+    # send its functions by value.
+    module = sys.modules[__name__]
+    if __name__ != "__main__":
+        cloudpickle.register_pickle_by_value(module)
+    futures = client.map(run_one, tasks, pure=False)
+    return list(client.gather(futures))
+
+
+def steady_density(stats: list[Snapshot]) -> float:
+    """Mean defect density over the second half of the snapshots."""
+    tail = stats[len(stats) // 2:]
+    return float(np.mean([s[5] for s in tail]))
+
+
+def main(argv: list[str] | None = None) -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--scheduler", help="address of a running Dask scheduler")
+    parser.add_argument("--workers", type=int, help="local worker processes (default: cores)")
+    parser.add_argument("--seeds", type=int, default=3)
+    parser.add_argument("--steps", type=int, default=4000)
+    parser.add_argument("--grid", type=int, default=64)
+    parser.add_argument("output", nargs="?", default="out/sweep_activity.png")
+    args = parser.parse_args(argv)
+
+    zetas = [2.0, 3.0, 4.5, 6.5, 9.0]
+    tasks = [Task(z, seed, args.grid, args.steps, max(args.steps // 40, 1))
+             for z in zetas for seed in range(1, args.seeds + 1)]
+    with make_client(args.scheduler, args.workers) as client:
+        results = sweep(client, tasks)
+
+    density = np.array([steady_density(r) for r in results]).reshape(len(zetas), args.seeds)
+    mean = density.mean(axis=1)
+    err = density.std(axis=1, ddof=1) if args.seeds > 1 else np.zeros_like(mean)
+    fit = mean > 0
+    alpha, log_c = (np.polyfit(np.log(np.array(zetas)[fit]), np.log(mean[fit]), 1)
+                    if fit.sum() >= 2 else (float("nan"), float("nan")))
+    for z, m, e in zip(zetas, mean, err):
+        print(f"zeta = {z:5.2f}: rho_d = {m:.4e} +- {e:.1e}")
+    print(f"fitted exponent: rho_d ~ zeta^{alpha:.3f}")
+
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    fig, ax = plt.subplots(figsize=(5, 4))
+    ax.errorbar(zetas, mean, yerr=err, fmt="o", capsize=3, label="runs (mean, std over seeds)")
+    if np.isfinite(alpha):
+        line = np.linspace(min(zetas), max(zetas), 50)
+        ax.plot(line, np.exp(log_c) * line**alpha, "-", label=f"fit: exponent {alpha:.2f}")
+    ax.set_xscale("log")
+    ax.set_yscale("log")
+    ax.set_xlabel("activity zeta_eff")
+    ax.set_ylabel("steady defect density")
+    ax.legend()
+    out = Path(args.output)
+    out.parent.mkdir(parents=True, exist_ok=True)
+    fig.tight_layout()
+    fig.savefig(out, dpi=120)
+    print("wrote", out)
+
+
+if __name__ == "__main__":
+    main()
