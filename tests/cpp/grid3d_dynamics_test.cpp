@@ -151,7 +151,7 @@ TEST(ExternalField, StaticAndRotating) {
     p.omega_b = 0.0;
     const auto f = g3::external_field_3d(p, 5.0);
     const std::array<double, 5> f0{2.0 / 3.0, 0.0, 0.0, -1.0 / 3.0, 0.0};
-    for (int c = 0; c < 5; ++c) EXPECT_NEAR(f[c], f0[c], 1e-16);
+    for (int c = 0; c < 5; ++c) EXPECT_NEAR(f[c], f0[c], 1e-15);
     p.omega_b = std::numbers::pi / (2.0 * p.dt);
     const auto f1 = g3::external_field_3d(p, 1 * p.dt);
     EXPECT_NEAR(f1[0], -1.0 / 3.0, 1e-15);

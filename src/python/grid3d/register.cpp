@@ -9,6 +9,9 @@ void register_grid3d(PyObject* module) {
     register_qfield3d(module);
     register_velocity_field3d(module);
     register_scalar_field3d(module);
+    register_run3d_classes(module);
+    register_disclination_classes(module);
+    register_run_dry_3d(module);
 }
 
 }  // namespace kestrane::py
