@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "core/field3d.hpp"
 #include "core/params3d.hpp"
@@ -24,6 +25,10 @@ QField3D molecular_field_3d(const QField3D& q, const ActiveNematicParams3D& p, d
 // One explicit Euler step of dQ/dt = gamma_r H at time step*dt, fused into one pass spread
 // over the thread pool, then the thermal noise of the dry run; `step` is incremented.
 void dry_step_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& step);
+// The same, computing into `buffer`, which then holds the old values: a run that keeps the
+// buffer from step to step allocates the new array once.
+void dry_step_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& step,
+                 std::vector<double>& buffer);
 
 // S = Omega Q - Q Omega + lambda (D Q + Q D) - 2 lambda Q tr(Q D).
 QField3D corotation_3d(const VelocityField3D& u, const QField3D& q, double lambda);

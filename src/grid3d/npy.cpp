@@ -2,9 +2,10 @@
 
 #include <bit>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kestrane::grid3d {
 
@@ -27,28 +28,39 @@ std::string npy_header(const std::array<std::uint64_t, 4>& shape) {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
+KestraneError io_error(int error) { return KestraneError::io(std::strerror(error)); }
 
-KestraneError io_error() { return KestraneError::io(std::strerror(errno)); }
+// Writes all `size` bytes, resuming after short writes and interrupted calls.
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 }  // namespace
 
 std::optional<KestraneError> write_npy(const std::string& path, const std::vector<double>& values,
                                        const std::array<std::uint64_t, 4>& shape) {
     static_assert(std::endian::native == std::endian::little, "the writer stores doubles as they are");
-    errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-    if (!file) return io_error();
+    // Straight to the file descriptor: the data go out in one call, with no stream buffer
+    // copying them on the way.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return io_error(errno);
     const std::string header = npy_header(shape);
-    if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size()) return io_error();
-    if (!values.empty() &&
-        std::fwrite(values.data(), sizeof(double), values.size(), file.get()) != values.size()) {
-        return io_error();
-    }
-    std::FILE* raw = file.release();
-    if (std::fclose(raw) != 0) return io_error();
+    const bool written =
+        write_all(fd, header.data(), header.size()) &&
+        write_all(fd, reinterpret_cast<const char*>(values.data()), values.size() * sizeof(double));
+    const int saved = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!written) return io_error(saved);
+    if (!closed) return io_error(errno);
     return std::nullopt;
 }
 

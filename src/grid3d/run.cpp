@@ -70,10 +70,11 @@ Result<DryRun3DResult> run_dry_active_nematic_3d(const QField3D& q_init,
     std::uint64_t step = 0;
     std::optional<std::vector<DisclinationLine>> previous;
     const std::array<std::uint64_t, 4> shape{p.nx, p.ny, p.nz, 5};
+    std::vector<double> buffer;
 
     for (std::uint64_t i = 0; i < n_steps; ++i) {
         poll.between_steps();
-        dry_step_3d(run.q, p, step);
+        dry_step_3d(run.q, p, step, buffer);
         if (snap_every == 0) continue;
         const std::uint64_t s = i + 1;
         if (s % snap_every != 0) continue;
