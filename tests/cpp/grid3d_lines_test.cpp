@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "core/field3d.hpp"
 #include "geo/disclination_events.hpp"
 #include "geo/disclination_line.hpp"
+#include "geo/holonomy.hpp"
 
 namespace kestrane {
 namespace {
@@ -170,6 +172,47 @@ TEST(DetectLines, UniformEmptyAndNaNFieldsGiveNoLines) {
     EXPECT_TRUE(detect_disclination_lines(QField3D::zeros(0, 4, 4, 1.0)).empty());
     auto q = QField3D::uniform(3, 3, 3, 1.0, std::nan(""), 0, 0, 0, 0);
     EXPECT_TRUE(detect_disclination_lines(q).empty());
+}
+
+
+// Rotation by t about the unit axis (x, y, z).
+Frame rotation(double x, double y, double z, double t) {
+    const double c = std::cos(t), s = std::sin(t), v = 1 - c;
+    return {c + x * x * v,     x * y * v - z * s, x * z * v + y * s,
+            y * x * v + z * s, c + y * y * v,     y * z * v - x * s,
+            z * x * v - y * s, z * y * v + x * s, c + z * z * v};
+}
+
+TEST(LoopHolonomy, ChainedAlignmentGivesTheSignPatternWhateverTheAxisSigns) {
+    // Frames turning through a non-planar loop, each given with an arbitrary proper sign
+    // pattern: the chained holonomy is a diagonal sign matrix, the same for every pattern.
+    std::mt19937_64 gen(11);
+    const double patterns[4][3] = {{1, 1, 1}, {-1, -1, 1}, {-1, 1, -1}, {1, -1, -1}};
+    for (double turn : {0.0, std::numbers::pi}) {
+        std::vector<Frame> loop;
+        for (int k = 0; k < 6; ++k) {
+            const double a = 2 * std::numbers::pi * k / 6;
+            // The director goes once round while the frame tilts out of the plane.
+            Frame f = mat3_mul(rotation(std::cos(a), std::sin(a), 0.0, 0.4),
+                               rotation(0.0, 0.0, 1.0, turn * k / 6));
+            loop.push_back(f);
+        }
+        const Mat3 reference = loop_holonomy(loop);
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(std::fabs(reference[3 * r + c]), r == c ? 1.0 : 0.0, 1e-12);
+        EXPECT_NEAR(holonomy_angle(reference), turn, 1e-6);
+        for (int trial = 0; trial < 20; ++trial) {
+            std::vector<Frame> flipped = loop;
+            for (Frame& f : flipped) {
+                const auto& s = patterns[gen() % 4];
+                for (int r = 0; r < 3; ++r)
+                    for (int c = 0; c < 3; ++c) f[3 * r + c] *= s[c];
+            }
+            const Mat3 h = loop_holonomy(flipped);
+            for (int e = 0; e < 9; ++e) EXPECT_NEAR(h[e], reference[e], 1e-12);
+        }
+    }
 }
 
 DisclinationLine line_at(double x, double y, double z) {
