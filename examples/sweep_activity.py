@@ -60,7 +60,7 @@ def make_client(scheduler: str | None, workers: int | None) -> Any:
 
 def sweep(client: Any, tasks: list[Task]) -> list[list[Snapshot]]:
     """Runs every task on the cluster, one task each, and returns the results in task order."""
-    import cloudpickle
+    import cloudpickle  # type: ignore[import-untyped]
 
     # Imported as a module (not run as a script), this file is not on the workers' path:
     # send its functions by value.
