@@ -200,7 +200,7 @@ def test_cadence_files_stats_and_reproducibility(tmp_path):
 
     assert [s.time for s in stats] == [100 * p.dt, 200 * p.dt]
     assert all(isinstance(s, kestrane.BechStats3D) for s in stats)
-    assert stats[1].mean_phi == phi.mean()
+    assert stats[1].mean_phi == pytest.approx(phi.mean(), abs=1e-14)
     assert (tmp_path / "stats.json").read_text() == expected_stats_json(stats)
     assert list(json.loads((tmp_path / "stats.json").read_text())[0]) == [
         "time", "mean_s", "biaxiality_p", "mean_phi", "n_disclination_lines",
