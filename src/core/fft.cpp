@@ -3,6 +3,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -23,7 +24,9 @@ std::vector<fftw_iodim64> iodims(const std::vector<FftAxis>& axes) {
     std::vector<fftw_iodim64> dims;
     dims.reserve(axes.size());
     for (const FftAxis& a : axes) {
-        if (a.n == 0 || a.stride < 0) internal_failure("FFT axes need a length >= 1 and a stride >= 0");
+        if (a.n == 0 || a.stride < 0) {
+            internal_failure("FFT axes need a length >= 1 and a stride >= 0");
+        }
         dims.push_back({static_cast<std::ptrdiff_t>(a.n), a.stride, a.stride});
     }
     return dims;
@@ -63,10 +66,13 @@ FftPlan::FftPlan(std::vector<FftAxis> axes, std::vector<FftAxis> loops, FftDirec
     const std::vector<fftw_iodim64> dims = iodims(axes);
     const std::vector<fftw_iodim64> howmany = iodims(loops);
     extent_ = span(loops, span(axes, 1));
-    // The estimating planner only looks at the array's address and alignment; a buffer of
-    // the plan's extent makes every later execute on a ComplexBuffer valid.
-    ComplexBuffer probe(extent_);
-    auto* data = reinterpret_cast<fftw_complex*>(probe.data());
+    // The estimating planner only looks at the array's address and alignment, never at its
+    // contents; an aligned block of the plan's extent makes every later execute on a
+    // ComplexBuffer valid. It is left uninitialised: nothing reads it.
+    std::unique_ptr<void, void (*)(void*)> probe(
+        fftw_malloc(checked_mul(extent_, sizeof(Complex))), &fftw_free);
+    if (probe == nullptr) throw std::bad_alloc();
+    auto* data = static_cast<fftw_complex*>(probe.get());
     const int sign = direction == FftDirection::Forward ? FFTW_FORWARD : FFTW_BACKWARD;
     std::lock_guard<std::mutex> lock(planner_mutex());
     plan_ = fftw_plan_guru64_dft(static_cast<int>(dims.size()), dims.data(),
@@ -103,10 +109,15 @@ namespace {
 // axis, and a block of transforms that stays in cache.
 constexpr std::size_t axis_block = 16;
 
+// Distance between the transforms of a block: one cache line more than the length, so that
+// the block's rows do not all fall into the same cache sets when the length is a power of two.
+std::size_t block_pitch(std::size_t n) { return n + 4; }
+
 FftPlan axis_plan(std::size_t outer, std::size_t n, std::size_t inner, FftDirection direction) {
-    const auto len = static_cast<std::ptrdiff_t>(n);
-    if (inner == 1) return FftPlan({{n, 1}}, {{outer, len}}, direction);
-    return FftPlan({{n, 1}}, {{std::min(inner, axis_block), len}}, direction);
+    if (inner == 1) return FftPlan({{n, 1}}, {{outer, static_cast<std::ptrdiff_t>(n)}}, direction);
+    return FftPlan({{n, 1}},
+                   {{std::min(inner, axis_block), static_cast<std::ptrdiff_t>(block_pitch(n))}},
+                   direction);
 }
 
 }  // namespace
@@ -117,7 +128,7 @@ AxisFft::AxisFft(std::size_t outer, std::size_t n, std::size_t inner, FftDirecti
       inner_(inner),
       block_(inner == 1 ? 0 : std::min(inner, axis_block)),
       plan_(axis_plan(outer, n, inner, direction)) {
-    if (block_ > 0) scratch_ = ComplexBuffer(checked_mul(block_, n));
+    if (block_ > 0) scratch_ = ComplexBuffer(checked_mul(block_, block_pitch(n)));
 }
 
 void AxisFft::execute(ComplexBuffer& data) {
@@ -128,21 +139,33 @@ void AxisFft::execute(ComplexBuffer& data) {
         plan_.execute(data);
         return;
     }
-    Complex* d = data.data();
-    Complex* s = scratch_.data();
+    // Plain doubles: a complex number is two of them, and copies of pairs of doubles
+    // vectorise where copies of complex objects may not.
+    double* d = reinterpret_cast<double*>(data.data());
+    double* s = reinterpret_cast<double*>(scratch_.data());
+    const std::size_t pitch = 2 * block_pitch(n_);
+    const std::size_t row = 2 * inner_;
     for (std::size_t o = 0; o < outer_; ++o) {
-        Complex* base = d + o * n_ * inner_;
+        double* base = d + o * n_ * row;
         for (std::size_t i0 = 0; i0 < inner_; i0 += block_) {
             const std::size_t width = std::min(block_, inner_ - i0);
             for (std::size_t a = 0; a < n_; ++a) {
-                const Complex* from = base + a * inner_ + i0;
-                for (std::size_t b = 0; b < width; ++b) s[b * n_ + a] = from[b];
-                for (std::size_t b = width; b < block_; ++b) s[b * n_ + a] = Complex(0.0, 0.0);
+                const double* from = base + a * row + 2 * i0;
+                for (std::size_t b = 0; b < width; ++b) {
+                    s[b * pitch + 2 * a] = from[2 * b];
+                    s[b * pitch + 2 * a + 1] = from[2 * b + 1];
+                }
+            }
+            for (std::size_t b = width; b < block_; ++b) {
+                std::fill(s + b * pitch, s + b * pitch + 2 * n_, 0.0);
             }
             plan_.execute(scratch_);
             for (std::size_t a = 0; a < n_; ++a) {
-                Complex* to = base + a * inner_ + i0;
-                for (std::size_t b = 0; b < width; ++b) to[b] = s[b * n_ + a];
+                double* to = base + a * row + 2 * i0;
+                for (std::size_t b = 0; b < width; ++b) {
+                    to[2 * b] = s[b * pitch + 2 * a];
+                    to[2 * b + 1] = s[b * pitch + 2 * a + 1];
+                }
             }
         }
     }

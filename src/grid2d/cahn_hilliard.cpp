@@ -14,8 +14,8 @@ namespace kestrane {
 CahnHilliardStepper::CahnHilliardStepper(std::uint64_t nx, std::uint64_t ny) : nx_(nx), ny_(ny) {
     const std::size_t n = vertex_count(nx, ny);
     if (n == 0) return;
-    spectra_ = ComplexBuffer(checked_mul(2, n));
-    forward_.emplace(nx, ny, 2, FftDirection::Forward);
+    spectra_ = ComplexBuffer(n);
+    forward_.emplace(nx, ny, 1, FftDirection::Forward);
     inverse_.emplace(nx, ny, 1, FftDirection::Inverse);
     potential_.resize(n);
 }
@@ -55,11 +55,15 @@ void CahnHilliardStepper::update_factors(double dx, const ActiveNematicParams& p
 
 void CahnHilliardStepper::step(ScalarField2D& phi, const QField2D& q_lip,
                                const VelocityField2D& v, const ActiveNematicParams& p) {
-    if (phi.nx != nx_ || phi.ny != ny_) internal_failure("Cahn-Hilliard stepper built for another grid");
+    if (phi.nx != nx_ || phi.ny != ny_) {
+        internal_failure("Cahn-Hilliard stepper built for another grid");
+    }
     const std::size_t n = vertex_count(phi.nx, phi.ny);
     if (phi.values.size() != n) internal_failure("ScalarField2D value count must equal nx * ny");
     require_same_grid(phi.nx, phi.ny, v, "phi");
-    if (v.values.size() != 2 * n) internal_failure("VelocityField2D value count must equal nx * ny");
+    if (v.values.size() != 2 * n) {
+        internal_failure("VelocityField2D value count must equal nx * ny");
+    }
     if (q_lip.values.size() / 2 < n) {
         internal_failure("Q_lip has " + std::to_string(q_lip.values.size() / 2) +
                          " vertices, fewer than phi's " + std::to_string(n));
@@ -78,8 +82,10 @@ void CahnHilliardStepper::step(ScalarField2D& phi, const QField2D& q_lip,
         nl[k] = ((b * f[k]) * f[k]) * f[k] - ((q2 * q2 + q1 * q1) * 2.0) * chi;
     }
 
-    Complex* phi_hat = spectra_.data();
-    Complex* rate_hat = phi_hat + n;
+    // phi and E are real: one complex transform of phi + i E carries both, split by conjugate
+    // symmetry. The update keeps that symmetry (its factors depend on k^2 alone), so the real
+    // part of the inverse transform is the same as with separate transforms, up to rounding.
+    double* z = reinterpret_cast<double*>(spectra_.data());
     const double dd = phi.dx * phi.dx;
     const double mobility = p.m_l;
     const double dxv = v.dx;
@@ -91,21 +97,42 @@ void CahnHilliardStepper::step(ScalarField2D& phi, const QField2D& q_lip,
         const double vy = u[2 * k + 1];
         const double adv = (upwind(f, 1, k, xp, xm, 0, vx) / dxv) * vx +
                            (upwind(f, 1, k, yp, ym, 0, vy) / dxv) * vy;
-        phi_hat[k] = Complex(f[k], 0.0);
-        rate_hat[k] = Complex(lap * mobility - adv, 0.0);
+        z[2 * k] = f[k];
+        z[2 * k + 1] = lap * mobility - adv;
     });
     forward_->execute(spectra_);
-    for (std::size_t e = 0; e < n; ++e) {
-        if (frozen_[e]) continue;
-        const double c = gain_[e];
-        const double g = growth_[e];
-        phi_hat[e] = Complex(c * rate_hat[e].real() + g * phi_hat[e].real(),
-                             c * rate_hat[e].imag() + g * phi_hat[e].imag());
+    // phi_hat(e) = (Z(e) + conj Z(m)) / 2 and E_hat(e) = (Z(e) - conj Z(m)) / (2i), m the
+    // mirror mode; each pair (e, m) is updated together.
+    auto updated = [&](std::size_t e, double zr, double zi, double mr, double mi, double& re,
+                       double& im) {
+        const double p_re = (zr + mr) * 0.5;
+        const double p_im = (zi - mi) * 0.5;
+        if (frozen_[e]) {
+            re = p_re;
+            im = p_im;
+            return;
+        }
+        const double e_re = (zi + mi) * 0.5;
+        const double e_im = (mr - zr) * 0.5;
+        re = gain_[e] * e_re + growth_[e] * p_re;
+        im = gain_[e] * e_im + growth_[e] * p_im;
+    };
+    for (std::size_t a = 0; a < nx_; ++a) {
+        const std::size_t ma = a == 0 ? 0 : nx_ - a;
+        for (std::size_t b = 0; b < ny_; ++b) {
+            const std::size_t e = a * ny_ + b;
+            const std::size_t m = ma * ny_ + (b == 0 ? 0 : ny_ - b);
+            if (m < e) continue;
+            const double zr = z[2 * e], zi = z[2 * e + 1];
+            const double mr = z[2 * m], mi = z[2 * m + 1];
+            updated(e, zr, zi, mr, mi, z[2 * e], z[2 * e + 1]);
+            if (m != e) updated(m, mr, mi, zr, zi, z[2 * m], z[2 * m + 1]);
+        }
     }
     inverse_->execute(spectra_);
     const double count = static_cast<double>(n);
     double* out = phi.values.data();
-    for (std::size_t k = 0; k < n; ++k) out[k] = phi_hat[k].real() / count;
+    for (std::size_t k = 0; k < n; ++k) out[k] = z[2 * k] / count;
 }
 
 ScalarField2D ch_step_etd(const ScalarField2D& phi, const QField2D& q_lip,

@@ -29,9 +29,9 @@ public:
 private:
     std::uint64_t nx_;
     std::uint64_t ny_;
-    ComplexBuffer spectra_;  // phi then the explicit rate E
+    ComplexBuffer spectra_;  // phi + i E, the explicit rate E in the imaginary part
     std::optional<Fft2d> forward_;
-    std::optional<Fft2d> inverse_;  // phi's plane only
+    std::optional<Fft2d> inverse_;
     std::vector<double> potential_;   // the nonlinear chemical potential N per vertex
     // e^z and c per mode for the constants in `key_`.
     std::vector<double> growth_;

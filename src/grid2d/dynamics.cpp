@@ -21,15 +21,6 @@ void require_consistent(const QField2D& q) {
     }
 }
 
-// Dividing by dd may be replaced by multiplying with 1/dd when both are powers of two: the
-// product then rounds the same exact quotient.
-bool has_exact_inverse(double dd) {
-    const double inv = 1.0 / dd;
-    int exponent = 0;
-    return std::isfinite(dd) && std::isfinite(inv) && std::frexp(dd, &exponent) == 0.5 &&
-           std::frexp(inv, &exponent) == 0.5;
-}
-
 rk4::Coefficients rate_coefficients(const QField2D& q, const ActiveNematicParams& p) {
     const MolecularCoefficients m = molecular_coefficients(q, p);
     return {m.k_r, m.a1, m.c1, p.gamma_r, m.dd, 1.0 / m.dd};
@@ -110,8 +101,8 @@ QField2D laplacian(const QField2D& q) {
     const double dd = q.dx * q.dx;
     for_each_vertex(q.nx, q.ny, [&](std::size_t k, std::size_t xp, std::size_t xm,
                                     std::size_t yp, std::size_t ym) {
-        o[2 * k] = lap_component(y, k, xp, xm, yp, ym, 0, dd);
-        o[2 * k + 1] = lap_component(y, k, xp, xm, yp, ym, 1, dd);
+        o[2 * k] = lap_component(y, k, xp, xm, yp, ym, 0, Divisor<false>::of(dd));
+        o[2 * k + 1] = lap_component(y, k, xp, xm, yp, ym, 1, Divisor<false>::of(dd));
     });
     return out;
 }
@@ -124,7 +115,7 @@ QField2D molecular_field(const QField2D& q, const ActiveNematicParams& p) {
     double* o = out.values.data();
     for_each_vertex(q.nx, q.ny, [&](std::size_t k, std::size_t xp, std::size_t xm,
                                     std::size_t yp, std::size_t ym) {
-        const Pair2 h = molecular_at(y, k, xp, xm, yp, ym, c);
+        const Pair2 h = molecular_at(y, k, xp, xm, yp, ym, c, Divisor<false>::of(c.dd));
         o[2 * k] = h.v1;
         o[2 * k + 1] = h.v2;
     });

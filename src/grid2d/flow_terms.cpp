@@ -50,17 +50,17 @@ QField2D advection_term(const QField2D& q, const VelocityField2D& u) {
     const double* v = u.values.data();
     return whole_field(q, u, [&](std::size_t k, std::size_t xp, std::size_t xm, std::size_t yp,
                                  std::size_t ym) {
-        return advection_at(y, v, k, xp, xm, yp, ym, u.dx);
+        return advection_at(y, v, k, xp, xm, yp, ym, Divisor<false>::of(u.dx));
     });
 }
 
 QField2D rotation_term(const QField2D& q, const VelocityField2D& u, double lambda) {
     const double* y = q.values.data();
     const double* v = u.values.data();
-    const double two_dx = 2.0 * q.dx;
+    const auto by_two_dx = Divisor<false>::of(2.0 * q.dx);
     return whole_field(q, u, [&](std::size_t k, std::size_t xp, std::size_t xm, std::size_t yp,
                                  std::size_t ym) {
-        return rotation_at(y, v, k, xp, xm, yp, ym, two_dx, lambda);
+        return rotation_at(y, v, k, xp, xm, yp, ym, by_two_dx, lambda);
     });
 }
 
@@ -70,9 +70,25 @@ QField2D hydro_rate(const QField2D& q, const VelocityField2D& u, const ActiveNem
     const HydroCoefficients c = hydro_coefficients(q, u, p);
     return whole_field(q, u, [&](std::size_t k, std::size_t xp, std::size_t xm, std::size_t yp,
                                  std::size_t ym) {
-        return hydro_rate_at(y, v, k, xp, xm, yp, ym, c);
+        return hydro_rate_at<false>(y, v, k, xp, xm, yp, ym, c);
     });
 }
+
+namespace {
+
+template <bool Exact>
+void euler_update(const double* y, const double* v, std::size_t nx, std::size_t ny,
+                  const HydroCoefficients& c, double dt, double* o) {
+    // Inlined into the walk so that its interior loop is one straight loop body.
+    for_each_vertex(nx, ny, [&](std::size_t k, std::size_t xp, std::size_t xm, std::size_t yp,
+                                std::size_t ym) __attribute__((always_inline)) {
+        const Pair2 r = hydro_rate_at<Exact>(y, v, k, xp, xm, yp, ym, c);
+        o[2 * k] = y[2 * k] + dt * r.v1;
+        o[2 * k + 1] = y[2 * k + 1] + dt * r.v2;
+    });
+}
+
+}  // namespace
 
 void hydro_euler_update(const QField2D& q, const VelocityField2D& u,
                         const ActiveNematicParams& p, QField2D& out) {
@@ -81,17 +97,15 @@ void hydro_euler_update(const QField2D& q, const VelocityField2D& u,
     out.ny = q.ny;
     out.dx = q.dx;
     out.values.resize(q.values.size());
+    const HydroCoefficients c = hydro_coefficients(q, u, p);
     const double* y = q.values.data();
     const double* v = u.values.data();
     double* o = out.values.data();
-    const HydroCoefficients c = hydro_coefficients(q, u, p);
-    const double dt = p.dt;
-    for_each_vertex(q.nx, q.ny, [&](std::size_t k, std::size_t xp, std::size_t xm,
-                                    std::size_t yp, std::size_t ym) {
-        const Pair2 r = hydro_rate_at(y, v, k, xp, xm, yp, ym, c);
-        o[2 * k] = y[2 * k] + dt * r.v1;
-        o[2 * k + 1] = y[2 * k + 1] + dt * r.v2;
-    });
+    if (c.exact_inverses()) {
+        euler_update<true>(y, v, q.nx, q.ny, c, p.dt, o);
+    } else {
+        euler_update<false>(y, v, q.nx, q.ny, c, p.dt, o);
+    }
 }
 
 }  // namespace kestrane

@@ -18,31 +18,38 @@ void require_same_grid(std::uint64_t nx, std::uint64_t ny, const VelocityField2D
 
 // Upwind difference of component m of the interleaved field f (`width` values per vertex)
 // at vertex k along one axis: backward when the velocity component is >= 0, else forward.
-inline double upwind(const double* f, std::size_t width, std::size_t k, std::size_t next,
-                     std::size_t prev, std::size_t m, double velocity) {
-    return velocity >= 0.0 ? f[width * k + m] - f[width * prev + m]
-                           : f[width * next + m] - f[width * k + m];
+// Both are formed so that the choice is a select, not a branch on the flow's sign.
+[[gnu::always_inline]] inline double
+upwind(const double* f, std::size_t width, std::size_t k, std::size_t next, std::size_t prev,
+       std::size_t m, double velocity) {
+    const double here = f[width * k + m];
+    const double backward = here - f[width * prev + m];
+    const double forward = f[width * next + m] - here;
+    return velocity >= 0.0 ? backward : forward;
 }
 
-// A(Q, u) at vertex k: (Dy / dx) uy + ux (Dx / dx), dx the velocity field's spacing.
-inline Pair2 advection_at(const double* q, const double* u, std::size_t k, std::size_t xp,
-                          std::size_t xm, std::size_t yp, std::size_t ym, double dx) {
+// A(Q, u) at vertex k: (Dy / dx) uy + ux (Dx / dx), by_dx dividing by the velocity field's dx.
+template <class By>
+[[gnu::always_inline]] inline Pair2
+advection_at(const double* q, const double* u, std::size_t k, std::size_t xp, std::size_t xm,
+             std::size_t yp, std::size_t ym, By by_dx) {
     const double ux = u[2 * k];
     const double uy = u[2 * k + 1];
     Pair2 a;
-    a.v1 = (upwind(q, 2, k, yp, ym, 0, uy) / dx) * uy + ux * (upwind(q, 2, k, xp, xm, 0, ux) / dx);
-    a.v2 = (upwind(q, 2, k, yp, ym, 1, uy) / dx) * uy + ux * (upwind(q, 2, k, xp, xm, 1, ux) / dx);
+    a.v1 = by_dx(upwind(q, 2, k, yp, ym, 0, uy)) * uy + ux * by_dx(upwind(q, 2, k, xp, xm, 0, ux));
+    a.v2 = by_dx(upwind(q, 2, k, yp, ym, 1, uy)) * uy + ux * by_dx(upwind(q, 2, k, xp, xm, 1, ux));
     return a;
 }
 
-// S(Q, u) at vertex k, with central differences of u over two_dx = 2 dx (the Q field's).
-inline Pair2 rotation_at(const double* q, const double* u, std::size_t k, std::size_t xp,
-                         std::size_t xm, std::size_t yp, std::size_t ym, double two_dx,
-                         double lambda) {
-    const double gxu = (u[2 * xp] - u[2 * xm]) / two_dx;
-    const double gyu = (u[2 * yp] - u[2 * ym]) / two_dx;
-    const double gxv = (u[2 * xp + 1] - u[2 * xm + 1]) / two_dx;
-    const double gyv = (u[2 * yp + 1] - u[2 * ym + 1]) / two_dx;
+// S(Q, u) at vertex k, with central differences of u divided by 2 dx (the Q field's).
+template <class By>
+[[gnu::always_inline]] inline Pair2
+rotation_at(const double* q, const double* u, std::size_t k, std::size_t xp, std::size_t xm,
+            std::size_t yp, std::size_t ym, By by_two_dx, double lambda) {
+    const double gxu = by_two_dx(u[2 * xp] - u[2 * xm]);
+    const double gyu = by_two_dx(u[2 * yp] - u[2 * ym]);
+    const double gxv = by_two_dx(u[2 * xp + 1] - u[2 * xm + 1]);
+    const double gyv = by_two_dx(u[2 * yp + 1] - u[2 * ym + 1]);
     const double omega = ((gxv - gyu) * 0.5) * 2.0;
     const double e = (gxv + gyu) * 0.5;
     const double q1 = q[2 * k];
@@ -59,6 +66,11 @@ struct HydroCoefficients {
     double lambda;
     double two_dx;   // 2 dx of the Q field
     double dx_flow;  // dx of the velocity field
+    // Every divisor a power of two with a power-of-two inverse (Divisor<true> applies).
+    bool exact_inverses() const {
+        return has_exact_inverse(molecular.dd) && has_exact_inverse(two_dx) &&
+               has_exact_inverse(dx_flow);
+    }
 };
 
 inline HydroCoefficients hydro_coefficients(const QField2D& q, const VelocityField2D& u,
@@ -66,12 +78,14 @@ inline HydroCoefficients hydro_coefficients(const QField2D& q, const VelocityFie
     return {molecular_coefficients(q, p), p.gamma_r, p.lambda_, 2.0 * q.dx, u.dx};
 }
 
-inline Pair2 hydro_rate_at(const double* q, const double* u, std::size_t k, std::size_t xp,
-                           std::size_t xm, std::size_t yp, std::size_t ym,
-                           const HydroCoefficients& c) {
-    const Pair2 h = molecular_at(q, k, xp, xm, yp, ym, c.molecular);
-    const Pair2 s = rotation_at(q, u, k, xp, xm, yp, ym, c.two_dx, c.lambda);
-    const Pair2 a = advection_at(q, u, k, xp, xm, yp, ym, c.dx_flow);
+template <bool Exact>
+[[gnu::always_inline]] inline Pair2
+hydro_rate_at(const double* q, const double* u, std::size_t k, std::size_t xp, std::size_t xm,
+              std::size_t yp, std::size_t ym, const HydroCoefficients& c) {
+    using By = Divisor<Exact>;
+    const Pair2 h = molecular_at(q, k, xp, xm, yp, ym, c.molecular, By::of(c.molecular.dd));
+    const Pair2 s = rotation_at(q, u, k, xp, xm, yp, ym, By::of(c.two_dx), c.lambda);
+    const Pair2 a = advection_at(q, u, k, xp, xm, yp, ym, By::of(c.dx_flow));
     return {(c.gamma_r * h.v1 + s.v1) + -1.0 * a.v1, (c.gamma_r * h.v2 + s.v2) + -1.0 * a.v2};
 }
 

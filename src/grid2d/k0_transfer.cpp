@@ -1,6 +1,7 @@
 #include "grid2d/k0_transfer.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -32,14 +33,16 @@ double bessel_k0(double x) {
         const double i0 =
             1.0 + t2 * (3.5156229 +
                         t2 * (3.0899424 +
-                              t2 * (1.2067492 + t2 * (0.2659732 + t2 * (0.0360768 + t2 * 0.0045813)))));
+                              t2 * (1.2067492 +
+                                    t2 * (0.2659732 + t2 * (0.0360768 + t2 * 0.0045813)))));
         const double y = x / 2.0;
         const double y2 = y * y;
         const double poly =
             -0.57721566 +
             y2 * (0.42278420 +
                   y2 * (0.23069756 +
-                        y2 * (0.03488590 + y2 * (0.00262698 + y2 * (0.00010750 + y2 * 0.0000074)))));
+                        y2 * (0.03488590 +
+                              y2 * (0.00262698 + y2 * (0.00010750 + y2 * 0.0000074)))));
         return poly - i0 * std::log(y);
     }
     const double z = 2.0 / x;
@@ -71,7 +74,8 @@ K0Transfer::K0Transfer(std::uint64_t nx, std::uint64_t ny, double dx, double xi)
     : nx_(nx), ny_(ny), dx_(dx), xi_(xi), r_(k0_window_radius(xi, dx, nx, ny)) {
     if (r_ <= 0) return;
     const std::int64_t side = 2 * r_;
-    const std::size_t cells = checked_mul(static_cast<std::size_t>(side), static_cast<std::size_t>(side));
+    const std::size_t cells =
+        checked_mul(static_cast<std::size_t>(side), static_cast<std::size_t>(side));
     weights_.assign(cells, 0.0);
     skip_.assign(cells, 0);
     for (std::int64_t k = -r_; k < r_; ++k) {
@@ -84,7 +88,7 @@ K0Transfer::K0Transfer(std::uint64_t nx, std::uint64_t ny, double dx, double xi)
                 skip_[at] = 1;
                 continue;
             }
-            weights_[static_cast<std::size_t>((k + r_) * side + (l + r_))] = bessel_k0(r / xi);
+            weights_[at] = bessel_k0(r / xi);
         }
     }
     finite_weights_ = all_finite(weights_);
@@ -97,30 +101,43 @@ K0Transfer::K0Transfer(std::uint64_t nx, std::uint64_t ny, double dx, double xi)
 
     // The window sum is a circular correlation with the table; as a convolution the table
     // sits mirrored, offset (k, l) at ((-k) mod nx, (-l) mod ny). 2R <= nx, ny keeps the
-    // offsets distinct.
+    // offsets distinct. Only 2R rows are not zero, so the transform along y runs on those
+    // rows alone (a zero row transforms to zero) before they go to their places.
     const std::size_t n = vertex_count(nx, ny);
-    ComplexBuffer kernel(n);
+    const auto rows = static_cast<std::size_t>(side);
+    const auto wrap = [](std::int64_t v, std::uint64_t m) {
+        const auto mm = static_cast<std::int64_t>(m);
+        return static_cast<std::size_t>(((v % mm) + mm) % mm);
+    };
+    ComplexBuffer compact(checked_mul(rows, ny));
     for (std::int64_t k = -r_; k < r_; ++k) {
-        const auto row = static_cast<std::size_t>(((-k) % static_cast<std::int64_t>(nx) +
-                                                   static_cast<std::int64_t>(nx)) %
-                                                  static_cast<std::int64_t>(nx));
+        Complex* row = compact.data() + static_cast<std::size_t>(k + r_) * ny;
         for (std::int64_t l = -r_; l < r_; ++l) {
-            const auto col = static_cast<std::size_t>(((-l) % static_cast<std::int64_t>(ny) +
-                                                       static_cast<std::int64_t>(ny)) %
-                                                      static_cast<std::int64_t>(ny));
-            kernel[row * ny + col] =
-                Complex(weights_[static_cast<std::size_t>((k + r_) * side + (l + r_))], 0.0);
+            const auto at = static_cast<std::size_t>((k + r_) * side + (l + r_));
+            row[wrap(-l, ny)] = Complex(weights_[at], 0.0);
         }
     }
+    AxisFft(rows, ny, 1, FftDirection::Forward).execute(compact);
+    ComplexBuffer kernel(n);
+    for (std::int64_t k = -r_; k < r_; ++k) {
+        const Complex* from = compact.data() + static_cast<std::size_t>(k + r_) * ny;
+        std::copy(from, from + ny, kernel.data() + wrap(-k, nx) * ny);
+    }
+    AxisFft(1, nx, ny, FftDirection::Forward).execute(kernel);
+    kernel_hat_ = std::move(kernel);
     forward_.emplace(nx, ny, 1, FftDirection::Forward);
     inverse_.emplace(nx, ny, 1, FftDirection::Inverse);
-    forward_->execute(kernel);
-    kernel_hat_ = std::move(kernel);
     work_ = ComplexBuffer(n);
+    // dx^2 / (2 pi xi^2) and the 1/(nx ny) of the inverse transform in one factor.
+    factor_ = ((dx * dx) / ((two_pi * xi) * xi)) / static_cast<double>(n);
 }
 
 void K0Transfer::prepare(QField2D& out, const QField2D& q) const {
-    if (q.nx != nx_ || q.ny != ny_) internal_failure("K0 transfer map built for another grid");
+    // The kernel depends on the spacing too (compared bit for bit, so that NaN matches NaN).
+    if (q.nx != nx_ || q.ny != ny_ ||
+        std::bit_cast<std::uint64_t>(q.dx) != std::bit_cast<std::uint64_t>(dx_)) {
+        internal_failure("K0 transfer map built for another grid");
+    }
     if (q.values.size() != checked_mul(2, vertex_count(q.nx, q.ny))) {
         internal_failure("QField2D value count must equal nx * ny");
     }
@@ -152,7 +169,8 @@ void K0Transfer::apply_direct(const QField2D& q, QField2D& out) const {
             if (skip_[at]) continue;
             const double w = weights_[at];
             for (std::int64_t j = 0; j < ny; ++j) {
-                cols[static_cast<std::size_t>(j)] = static_cast<std::size_t>(((j + l) % ny + ny) % ny);
+                cols[static_cast<std::size_t>(j)] =
+                    static_cast<std::size_t>(((j + l) % ny + ny) % ny);
             }
             for (std::int64_t i = 0; i < nx; ++i) {
                 const auto src = static_cast<std::size_t>(((i + k) % nx + nx) % nx) * ny_;
@@ -176,22 +194,20 @@ void K0Transfer::apply(const QField2D& q, QField2D& out) {
     }
     prepare(out, q);
     const std::size_t n = vertex_count(nx_, ny_);
-    const double* y = q.values.data();
-    for (std::size_t k = 0; k < n; ++k) work_[k] = Complex(y[2 * k], y[2 * k + 1]);
+    // q1 + i q2 per vertex is exactly the interleaved field.
+    double* w = reinterpret_cast<double*>(work_.data());
+    std::copy(q.values.begin(), q.values.end(), w);
     forward_->execute(work_);
+    const double* g = reinterpret_cast<const double*>(kernel_hat_.data());
     for (std::size_t k = 0; k < n; ++k) {
-        const Complex a = work_[k];
-        const Complex b = kernel_hat_[k];
-        work_[k] = Complex(a.real() * b.real() - a.imag() * b.imag(),
-                           a.real() * b.imag() + a.imag() * b.real());
+        const double ar = w[2 * k], ai = w[2 * k + 1];
+        const double br = g[2 * k], bi = g[2 * k + 1];
+        w[2 * k] = ar * br - ai * bi;
+        w[2 * k + 1] = ar * bi + ai * br;
     }
     inverse_->execute(work_);
-    const double count = static_cast<double>(n);
     double* o = out.values.data();
-    for (std::size_t k = 0; k < n; ++k) {
-        o[2 * k] = finish(work_[k].real() / count);
-        o[2 * k + 1] = finish(work_[k].imag() / count);
-    }
+    for (std::size_t k = 0; k < 2 * n; ++k) o[k] = w[k] * factor_;
 }
 
 QField2D k0_convolution(const QField2D& q, const ActiveNematicParams& p) {

@@ -45,6 +45,7 @@ private:
     // Transform path: the kernel's spectrum and a buffer for q1 + i q2.
     ComplexBuffer kernel_hat_;
     ComplexBuffer work_;
+    double factor_ = 0.0;
     std::optional<Fft2d> forward_;
     std::optional<Fft2d> inverse_;
 

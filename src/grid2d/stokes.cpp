@@ -43,13 +43,15 @@ void StokesSolver::solve(const QField2D& q, const ActiveNematicParams& p, Veloci
                          " entries, fewer than the field's " + std::to_string(n) + " vertices");
     }
 
-    Complex* packed = spectra_.data();
-    Complex* uh = packed + n;
-    Complex* vh = uh + n;
+    // Complex numbers as pairs of doubles (re, im): plain loads and stores in the loops.
+    double* packed = reinterpret_cast<double*>(spectra_.data());
+    double* uh = packed + 2 * n;
+    double* vh = uh + 2 * n;
     const double* y = q.values.data();
     for (std::size_t k = 0; k < n; ++k) {
         const double z = zeta != nullptr ? (*zeta)[k] : p.zeta_eff;
-        packed[k] = Complex(y[2 * k] * z, y[2 * k + 1] * z);
+        packed[2 * k] = y[2 * k] * z;
+        packed[2 * k + 1] = y[2 * k + 1] * z;
     }
     forward_->execute(spectra_);
 
@@ -62,50 +64,48 @@ void StokesSolver::solve(const QField2D& q, const ActiveNematicParams& p, Veloci
         for (std::size_t b = 0; b < ny_; ++b) {
             const double ky = kys[b];
             const double k2 = kx * kx + ky * ky;
-            const std::size_t e = a * ny_ + b;
+            const std::size_t e = 2 * (a * ny_ + b);
             if (k2 < 1e-14) {
-                uh[e] = Complex(0.0, 0.0);
-                vh[e] = Complex(0.0, 0.0);
+                uh[e] = uh[e + 1] = vh[e] = vh[e + 1] = 0.0;
                 continue;
             }
-            const Complex z = packed[e];
-            const Complex zm = packed[ma + mirror(b, ny_)];
+            const std::size_t m = 2 * (ma + mirror(b, ny_));
             // sigma1 = (z + conj zm) / 2, sigma2 = (z - conj zm) / (2i)
-            const double s1_re = (z.real() + zm.real()) * 0.5;
-            const double s1_im = (z.imag() - zm.imag()) * 0.5;
-            const double s2_re = (z.imag() + zm.imag()) * 0.5;
-            const double s2_im = (zm.real() - z.real()) * 0.5;
+            const double s1_re = (packed[e] + packed[m]) * 0.5;
+            const double s1_im = (packed[e + 1] - packed[m + 1]) * 0.5;
+            const double s2_re = (packed[e + 1] + packed[m + 1]) * 0.5;
+            const double s2_im = (packed[m] - packed[e]) * 0.5;
             const double c1 = (2.0 * kx) * ky;
             const double c2 = ky * ky - kx * kx;
             const double d = (k2 * k2) * eta;
             const double psi_re = (c1 * s1_re + c2 * s2_re) / d;
             const double psi_im = (c1 * s1_im + c2 * s2_im) / d;
             // u = i ky psi, v = -i kx psi
-            uh[e] = Complex(-(ky * psi_im), ky * psi_re);
-            vh[e] = Complex(kx * psi_im, -(kx * psi_re));
+            uh[e] = -(ky * psi_im);
+            uh[e + 1] = ky * psi_re;
+            vh[e] = kx * psi_im;
+            vh[e + 1] = -(kx * psi_re);
         }
     }
     for (std::size_t a = 0; a < nx_; ++a) {
         const std::size_t ma = mirror(a, nx_) * ny_;
         for (std::size_t b = 0; b < ny_; ++b) {
-            const std::size_t e = a * ny_ + b;
-            const std::size_t m = ma + mirror(b, ny_);
+            const std::size_t e = 2 * (a * ny_ + b);
+            const std::size_t m = 2 * (ma + mirror(b, ny_));
             // (U + conj Um) / 2 + i (V + conj Vm) / 2
-            const double hu_re = (uh[e].real() + uh[m].real()) * 0.5;
-            const double hu_im = (uh[e].imag() - uh[m].imag()) * 0.5;
-            const double hv_re = (vh[e].real() + vh[m].real()) * 0.5;
-            const double hv_im = (vh[e].imag() - vh[m].imag()) * 0.5;
-            packed[e] = Complex(hu_re - hv_im, hu_im + hv_re);
+            const double hu_re = (uh[e] + uh[m]) * 0.5;
+            const double hu_im = (uh[e + 1] - uh[m + 1]) * 0.5;
+            const double hv_re = (vh[e] + vh[m]) * 0.5;
+            const double hv_im = (vh[e + 1] - vh[m + 1]) * 0.5;
+            packed[e] = hu_re - hv_im;
+            packed[e + 1] = hu_im + hv_re;
         }
     }
     inverse_->execute(spectra_);
 
     const double count = static_cast<double>(n);
     double* v = u.values.data();
-    for (std::size_t k = 0; k < n; ++k) {
-        v[2 * k] = packed[k].real() / count;
-        v[2 * k + 1] = packed[k].imag() / count;
-    }
+    for (std::size_t k = 0; k < 2 * n; ++k) v[k] = packed[k] / count;
 }
 
 VelocityField2D stokes_solve(const QField2D& q, const ActiveNematicParams& p) {

@@ -122,3 +122,24 @@ TEST(Solvers, EmptyGrids) {
 
 }  // namespace
 }  // namespace kestrane
+
+namespace kestrane {
+namespace {
+
+TEST(FlowTerms, EulerUpdateIsTheStepOfTheRateBitForBit) {
+    // dx = 0.5 lets the update multiply by exact inverses; the whole-field rate divides.
+    for (double dx : {0.5, 0.7}) {
+        ActiveNematicParams p;
+        const QField2D q = QField2D::random_perturbation(10, 7, dx, 0.4, 3);
+        const VelocityField2D u = stokes_solve(q, p);
+        const QField2D rate = hydro_rate(q, u, p);
+        QField2D next;
+        hydro_euler_update(q, u, p, next);
+        for (std::size_t i = 0; i < q.values.size(); ++i) {
+            EXPECT_EQ(next.values[i], q.values[i] + p.dt * rate.values[i]) << dx << " " << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kestrane
