@@ -66,20 +66,27 @@ def dry_step_case(n, steps, pairs):
 
 
 def bench_dry_step(sizes, pairs):
+    # The pool's threads spin while they wait by default; on a machine shared with other work
+    # a passive wait can matter more than the second thread, so both are shown.
+    configs = [(1, None), (2, None), (2, "passive")]
     for n in sizes:
-        steps = 10 if n <= 64 else 3
-        for threads in (1, 2):
+        steps = 10
+        for threads, wait in configs:
             code = (f"import json, sys; sys.path.insert(0, {str(HERE)!r}); import bench_grid3d as b; "
                     f"print(json.dumps(b.dry_step_case({n}, {steps}, {pairs})))")
             env = dict(os.environ, OMP_NUM_THREADS=str(threads))
+            env.pop("OMP_WAIT_POLICY", None)
+            if wait:
+                env["OMP_WAIT_POLICY"] = wait
             out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True,
                                  text=True, check=True)
             r = json.loads(out.stdout.strip().splitlines()[-1])
             vertices = n ** 3
             rate = vertices / r["step_s"]
             share = 80 * vertices / r["step_s"] / r["bandwidth"]
-            report(f"dry step {n}^3, {steps} steps, {threads} thread(s)", r["lib_s"], r["peer_s"],
-                   r["ratio"], f"{rate:.3e} vertex updates/s, {share:.0%} of copy bandwidth "
+            label = f"dry step {n}^3, {steps} steps, {threads} thread(s)" + (f", {wait} wait" if wait else "")
+            report(label, r["lib_s"], r["peer_s"], r["ratio"],
+                   f"{rate:.3e} vertex updates/s, {share:.0%} of copy bandwidth "
                    f"({r['bandwidth'] / 1e9:.1f} GB/s), max rel diff {r['diff']:.1e}")
 
 

@@ -97,7 +97,7 @@ void dry_step_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& ste
     {
         std::vector<double> diag(row_len), cubic(s.has_cubic ? row_len : 0);
         const double* cub = s.has_cubic ? cubic.data() : nullptr;
-#pragma omp for schedule(static)
+#pragma omp for schedule(dynamic, 4)
         for (std::ptrdiff_t r = 0; r < rows; ++r) {
             const std::size_t i = static_cast<std::size_t>(r) / ny;
             const std::size_t j = static_cast<std::size_t>(r) % ny;
