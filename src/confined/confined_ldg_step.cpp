@@ -1,0 +1,183 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "confined/confined_ldg.hpp"
+#include "core/error.hpp"
+
+namespace kestrane {
+
+namespace {
+
+double dot(const std::vector<double>& a, const std::vector<double>& b) {
+    double s = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
+    return s;
+}
+
+double norm2(const std::vector<double>& a) { return std::sqrt(dot(a, a)); }
+
+}  // namespace
+
+// Mass plus tau times the symmetric stiffness star0 * laplacian on free rows, identity on
+// wall rows.
+void ConfinedLdg::apply_implicit(const std::vector<double>& x, double tau,
+                                 std::vector<double>& out) const {
+    const auto& lap = ops_.laplacian;
+    const int* outer = lap.outerIndexPtr();
+    const int* inner = lap.innerIndexPtr();
+    const double* values = lap.valuePtr();
+    const std::size_t n = x.size();
+    out.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (boundary_[i]) {
+            out[i] = x[i];
+            continue;
+        }
+        double lx = 0.0;
+        for (int k = outer[i]; k < outer[i + 1]; ++k) lx += values[k] * x[inner[k]];
+        out[i] = mass_[i] * x[i] + tau * mass_[i] * lx;
+    }
+}
+
+std::size_t ConfinedLdg::solve_implicit(const std::vector<double>& b, std::vector<double>& x,
+                                        double tau, double cg_tol,
+                                        std::size_t max_iterations) const {
+    const std::size_t n = n_vertices();
+    if (b.size() != n || x.size() != n)
+        internal_failure("implicit solve of length " + std::to_string(b.size()) + "/" +
+                         std::to_string(x.size()) + " on a mesh of " + std::to_string(n) + " vertices");
+
+    std::vector<double> inv_d(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double d = boundary_[i] ? 1.0 : mass_[i] + tau * mass_[i] * ldiag_[i];
+        inv_d[i] = std::abs(d) < 1e-300 ? 1.0 : 1.0 / d;
+    }
+    const double tol = cg_tol * std::max(norm2(b), 1e-300);
+
+    std::vector<double> r(n), z(n), p(n), q(n);
+    apply_implicit(x, tau, q);
+    for (std::size_t i = 0; i < n; ++i) r[i] = boundary_[i] ? 0.0 : b[i] - q[i];
+    for (std::size_t i = 0; i < n; ++i) z[i] = r[i] * inv_d[i];
+    p = z;
+    double rho = dot(r, z);
+    if (norm2(r) <= tol) return 0;
+
+    std::size_t iterations = 0;
+    while (iterations < max_iterations) {
+        apply_implicit(p, tau, q);
+        for (std::size_t i = 0; i < n; ++i)
+            if (boundary_[i]) q[i] = 0.0;
+        const double den = dot(p, q);
+        if (std::abs(den) < 1e-300) break;
+        const double alpha = rho / den;
+        for (std::size_t i = 0; i < n; ++i) x[i] += alpha * p[i];
+        for (std::size_t i = 0; i < n; ++i) r[i] -= alpha * q[i];
+        ++iterations;
+        if (norm2(r) <= tol) break;
+        for (std::size_t i = 0; i < n; ++i) z[i] = r[i] * inv_d[i];
+        const double rho_next = dot(z, r);
+        const double beta = rho_next / rho;
+        for (std::size_t i = 0; i < n; ++i) p[i] = z[i] + beta * p[i];
+        rho = rho_next;
+    }
+    return iterations;
+}
+
+StepReport ConfinedLdg::implicit_update(ConfinedQ& field, const ConfinedQ& explicit_part,
+                                        double dt, double cg_tol) const {
+    const std::size_t n = n_vertices();
+    const double tau = constants_.k_frank * dt / constants_.gamma;
+    StepReport report;
+    double worst = 0.0;
+    const std::vector<double>* old_parts[2] = {&field.qxx, &field.qxy};
+    const std::vector<double>* star_parts[2] = {&explicit_part.qxx, &explicit_part.qxy};
+    std::vector<double> solved[2];
+    for (int c = 0; c < 2; ++c) {
+        std::vector<double> b(n);
+        for (std::size_t i = 0; i < n; ++i) b[i] = mass_[i] * (*star_parts[c])[i];
+        for (std::size_t k = 0; k < anchor_.size(); ++k) b[k] = anchor_[k][c];
+        solved[c] = *old_parts[c];
+        report.iterations = std::max(report.iterations, solve_implicit(b, solved[c], tau, cg_tol));
+        for (std::size_t i = 0; i < n; ++i) {
+            const double change = std::abs(solved[c][i] - (*old_parts[c])[i]);
+            if (change > worst) worst = change;  // a NaN change never compares greater
+        }
+    }
+    report.worst_change = worst;
+    field.qxx = std::move(solved[0]);
+    field.qxy = std::move(solved[1]);
+    impose_anchoring(field);
+    return report;
+}
+
+StepReport ConfinedLdg::step(ConfinedQ& field, const std::vector<std::array<double, 2>>& velocity,
+                             const std::vector<Block2>& velocity_gradient, double dt,
+                             double cg_tol) const {
+    check_field(field);
+    const std::size_t n = n_vertices();
+    if (velocity.size() != n || velocity_gradient.size() != n)
+        internal_failure("flow of " + std::to_string(velocity.size()) + "/" +
+                         std::to_string(velocity_gradient.size()) + " vertices on a mesh of " +
+                         std::to_string(n) + " vertices");
+    const auto grads = vertex_gradients(field);
+    const double a = constants_.a_landau, c = constants_.c_landau;
+    const double gamma = constants_.gamma, lambda = constants_.lambda;
+
+    ConfinedQ star;
+    star.qxx.resize(n);
+    star.qxy.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double qxx = field.qxx[i], qxy = field.qxy[i];
+        const double q2 = qxx * qxx + qxy * qxy;
+        const double beta = -(a + 2.0 * c * q2) / gamma;
+        const double ux = velocity[i][0], uy = velocity[i][1];
+        const auto& g = grads[i];
+        const double adv_xx = ux * g[0] + uy * g[1];
+        const double adv_xy = ux * g[2] + uy * g[3];
+
+        const auto& G = velocity_gradient[i];
+        const double exx = G[0];
+        const double exy = (G[1] + G[2]) / 2.0;
+        const double omega = (G[1] - G[2]) / 2.0;
+        const double f_q = lambda * std::sqrt(4.0 * q2);
+        const double tr_qe = 2.0 * exy * qxy + 2.0 * qxx * exx;
+        const double s_xx = f_q * exx - 2.0 * omega * qxy - 2.0 * qxx * tr_qe;
+        const double s_xy = 2.0 * omega * qxx + f_q * exy - 2.0 * qxy * tr_qe;
+
+        star.qxx[i] = qxx + dt * (beta * qxx - adv_xx + s_xx);
+        star.qxy[i] = qxy + dt * (beta * qxy - adv_xy + s_xy);
+    }
+    return implicit_update(field, star, dt, cg_tol);
+}
+
+double ConfinedLdg::passive_step(ConfinedQ& field, double dt, double cg_tol) const {
+    check_field(field);
+    const std::size_t n = n_vertices();
+    const double a = constants_.a_landau, c = constants_.c_landau, gamma = constants_.gamma;
+    ConfinedQ star;
+    star.qxx.resize(n);
+    star.qxy.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double qxx = field.qxx[i], qxy = field.qxy[i];
+        const double beta = -(a + 2.0 * c * (qxx * qxx + qxy * qxy)) / gamma;
+        star.qxx[i] = qxx + dt * beta * qxx;
+        star.qxy[i] = qxy + dt * beta * qxy;
+    }
+    return implicit_update(field, star, dt, cg_tol).worst_change;
+}
+
+std::pair<std::size_t, double> ConfinedLdg::relax(ConfinedQ& field, double dt, std::size_t n,
+                                                  double tol) const {
+    double last = std::numeric_limits<double>::infinity();
+    std::size_t done = 0;
+    while (done < n) {
+        last = passive_step(field, dt, 1e-10);
+        ++done;
+        if (last < tol) break;
+    }
+    return {done, last};
+}
+
+}  // namespace kestrane
