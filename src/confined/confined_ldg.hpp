@@ -103,7 +103,8 @@ private:
     // two implicit solves from the old field, worst change, anchoring.
     StepReport implicit_update(ConfinedQ& field, const ConfinedQ& explicit_part, double dt,
                                double cg_tol) const;
-    void apply_implicit(const std::vector<double>& x, double tau, std::vector<double>& out) const;
+    double apply_implicit(const std::vector<double>& x, double tau, std::vector<double>& out,
+                          bool zero_wall_rows) const;
 
     TriangleMesh mesh_;
     DecOperators ops_;

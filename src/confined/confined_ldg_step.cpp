@@ -10,35 +10,39 @@ namespace kestrane {
 
 namespace {
 
-double dot(const std::vector<double>& a, const std::vector<double>& b) {
+double norm2(const std::vector<double>& a) {
     double s = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
-    return s;
+    for (double v : a) s += v * v;
+    return std::sqrt(s);
 }
-
-double norm2(const std::vector<double>& a) { return std::sqrt(dot(a, a)); }
 
 }  // namespace
 
-// Mass plus tau times the symmetric stiffness star0 * laplacian on free rows, identity on
-// wall rows.
-void ConfinedLdg::apply_implicit(const std::vector<double>& x, double tau,
-                                 std::vector<double>& out) const {
+// Mass plus tau times the symmetric stiffness star0 * laplacian on free rows. Wall rows are
+// the identity in the operator; `zero_wall_rows` gives 0 there instead, as the search
+// directions need. Returns p.out, which the conjugate gradient wants next.
+double ConfinedLdg::apply_implicit(const std::vector<double>& x, double tau, std::vector<double>& out,
+                                   bool zero_wall_rows) const {
     const auto& lap = ops_.laplacian;
     const int* outer = lap.outerIndexPtr();
     const int* inner = lap.innerIndexPtr();
     const double* values = lap.valuePtr();
     const std::size_t n = x.size();
     out.resize(n);
+    double x_dot_out = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
+        double v;
         if (boundary_[i]) {
-            out[i] = x[i];
-            continue;
+            v = zero_wall_rows ? 0.0 : x[i];
+        } else {
+            double lx = 0.0;
+            for (int k = outer[i]; k < outer[i + 1]; ++k) lx += values[k] * x[inner[k]];
+            v = mass_[i] * x[i] + tau * mass_[i] * lx;
         }
-        double lx = 0.0;
-        for (int k = outer[i]; k < outer[i + 1]; ++k) lx += values[k] * x[inner[k]];
-        out[i] = mass_[i] * x[i] + tau * mass_[i] * lx;
+        out[i] = v;
+        x_dot_out += x[i] * v;
     }
+    return x_dot_out;
 }
 
 std::size_t ConfinedLdg::solve_implicit(const std::vector<double>& b, std::vector<double>& x,
@@ -56,28 +60,37 @@ std::size_t ConfinedLdg::solve_implicit(const std::vector<double>& b, std::vecto
     }
     const double tol = cg_tol * std::max(norm2(b), 1e-300);
 
+    // The loops are fused: each pass over the vectors also forms the dot product needed next.
     std::vector<double> r(n), z(n), p(n), q(n);
-    apply_implicit(x, tau, q);
-    for (std::size_t i = 0; i < n; ++i) r[i] = boundary_[i] ? 0.0 : b[i] - q[i];
-    for (std::size_t i = 0; i < n; ++i) z[i] = r[i] * inv_d[i];
-    p = z;
-    double rho = dot(r, z);
-    if (norm2(r) <= tol) return 0;
+    apply_implicit(x, tau, q, false);
+    double rr = 0.0, rho = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        r[i] = boundary_[i] ? 0.0 : b[i] - q[i];
+        z[i] = r[i] * inv_d[i];
+        p[i] = z[i];
+        rr += r[i] * r[i];
+        rho += r[i] * z[i];
+    }
+    if (std::sqrt(rr) <= tol) return 0;
 
     std::size_t iterations = 0;
     while (iterations < max_iterations) {
-        apply_implicit(p, tau, q);
-        for (std::size_t i = 0; i < n; ++i)
-            if (boundary_[i]) q[i] = 0.0;
-        const double den = dot(p, q);
+        const double den = apply_implicit(p, tau, q, true);
         if (std::abs(den) < 1e-300) break;
         const double alpha = rho / den;
-        for (std::size_t i = 0; i < n; ++i) x[i] += alpha * p[i];
-        for (std::size_t i = 0; i < n; ++i) r[i] -= alpha * q[i];
+        rr = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            x[i] += alpha * p[i];
+            r[i] -= alpha * q[i];
+            rr += r[i] * r[i];
+        }
         ++iterations;
-        if (norm2(r) <= tol) break;
-        for (std::size_t i = 0; i < n; ++i) z[i] = r[i] * inv_d[i];
-        const double rho_next = dot(z, r);
+        if (std::sqrt(rr) <= tol) break;
+        double rho_next = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            z[i] = r[i] * inv_d[i];
+            rho_next += z[i] * r[i];
+        }
         const double beta = rho_next / rho;
         for (std::size_t i = 0; i < n; ++i) p[i] = z[i] + beta * p[i];
         rho = rho_next;

@@ -1,0 +1,146 @@
+// Times the operator assembly and one passive implicit update of the confined Q-tensor
+// solver on a mesh read from a file; driven by bench_confined_ldg.py, which times the NumPy
+// peer on the same field in the same run.
+//
+// Usage: bench_confined_ldg MESH OUT REPS
+//   MESH: u64 n_v, u64 n_t, u64 n_boundary, n_v x 2 doubles, n_t x 3 u64 (little-endian)
+//   OUT:  the anchored start field, then the field after one update (qxx then qxy, doubles)
+// Prints one line of key=value timings (medians over REPS, in seconds).
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "confined/confined_ldg.hpp"
+#include "dec/exterior.hpp"
+#include "dec/hodge.hpp"
+#include "dec/laplace.hpp"
+
+using namespace kestrane;
+
+namespace {
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+template <class T>
+void read(std::ifstream& in, T* data, std::size_t n) {
+    in.read(reinterpret_cast<char*>(data), static_cast<std::streamsize>(n * sizeof(T)));
+    if (!in) throw std::runtime_error("short mesh file");
+}
+
+// Inward normals of a counter-clockwise or clockwise wall polygon 0 .. nb - 1.
+std::vector<std::array<double, 2>> wall_normals(const std::vector<std::array<double, 2>>& v, std::size_t nb) {
+    double twice_area = 0.0;
+    for (std::size_t k = 0; k < nb; ++k) {
+        const auto& a = v[k];
+        const auto& b = v[(k + 1) % nb];
+        twice_area += a[0] * b[1] - b[0] * a[1];
+    }
+    const double side = twice_area > 0 ? 1.0 : -1.0;
+    std::vector<std::array<double, 2>> normals(nb);
+    for (std::size_t k = 0; k < nb; ++k) {
+        const auto& prev = v[(k + nb - 1) % nb];
+        const auto& next = v[(k + 1) % nb];
+        const double tx = next[0] - prev[0], ty = next[1] - prev[1];
+        const double len = std::hypot(tx, ty);
+        normals[k] = {-side * ty / len, side * tx / len};
+    }
+    return normals;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::cerr << "usage: bench_confined_ldg MESH OUT REPS\n";
+        return 2;
+    }
+    const int reps = std::max(1, std::stoi(argv[3]));
+    std::ifstream in(argv[1], std::ios::binary);
+    std::uint64_t head[3];
+    read(in, head, 3);
+    std::vector<std::array<double, 2>> verts(head[0]);
+    std::vector<std::array<std::size_t, 3>> tris(head[1]);
+    read(in, verts.data()->data(), 2 * head[0]);
+    std::vector<std::uint64_t> raw(3 * head[1]);
+    read(in, raw.data(), raw.size());
+    for (std::size_t t = 0; t < tris.size(); ++t) tris[t] = {raw[3 * t], raw[3 * t + 1], raw[3 * t + 2]};
+    const std::size_t nb = head[2];
+
+    const TriangleMesh mesh = TriangleMesh::from_vertices_and_triangles(verts, tris);
+    std::vector<double> t_geometry, t_triplets, t_products, t_total;
+    for (int r = 0; r < reps; ++r) {
+        const double t0 = now();
+        auto d0 = exterior_d0(mesh);
+        auto d1 = exterior_d1(mesh);
+        const double t1 = now();
+        auto s0 = hodge_star0(mesh);
+        auto s1 = hodge_star1(mesh);
+        auto s2 = hodge_star2(mesh);
+        const double t2 = now();
+        auto lap = assemble_laplacian(d0, s0, s1);
+        const double t3 = now();
+        auto ops = assemble_operators(mesh);
+        const double t4 = now();
+        t_triplets.push_back(t1 - t0);
+        t_geometry.push_back(t2 - t1);
+        t_products.push_back(t3 - t2);
+        t_total.push_back(t4 - t3);
+    }
+
+    const auto constants = ConfinedConstants::from_lengths(10.0, 1.0, 8.0);
+    const double dt = 1e-4;
+    auto made = ConfinedLdg::create(mesh, wall_normals(verts, nb), constants, 1.0);
+    if (!made.ok()) {
+        std::cerr << made.error().message() << "\n";
+        return 1;
+    }
+    const ConfinedLdg& ldg = made.value();
+    const ConfinedQ start = ldg.random_field(1);
+
+    std::vector<double> t_step;
+    ConfinedQ after;
+    std::vector<double> t_flow_step;
+    const std::size_t n = start.size();
+    for (int r = 0; r < reps; ++r) {
+        ConfinedQ q = start;
+        const double t0 = now();
+        (void)ldg.passive_step(q, dt, 1e-10);
+        t_step.push_back(now() - t0);
+        after = std::move(q);
+    }
+    // The same update through the flow-coupled entry point (vertex gradients, advection and
+    // the coupling term computed, here with a still fluid), for its iteration count.
+    const std::vector<std::array<double, 2>> still(n, {0.0, 0.0});
+    const std::vector<Block2> no_shear(n, Block2{0, 0, 0, 0});
+    std::size_t iterations = 0;
+    for (int r = 0; r < reps; ++r) {
+        ConfinedQ q = start;
+        const double t0 = now();
+        iterations = ldg.step(q, still, no_shear, dt, 1e-10).iterations;
+        t_flow_step.push_back(now() - t0);
+    }
+
+    std::ofstream out(argv[2], std::ios::binary);
+    const std::vector<double>* fields[] = {&start.qxx, &start.qxy, &after.qxx, &after.qxy};
+    for (const auto* f : fields)
+        out.write(reinterpret_cast<const char*>(f->data()), static_cast<std::streamsize>(n * sizeof(double)));
+
+    std::printf("n_v=%zu n_boundary=%zu assembly=%.6g triplets=%.6g geometry=%.6g products=%.6g "
+                "passive_step=%.6g step=%.6g cg_iterations=%zu\n",
+                n, nb, median(t_total), median(t_triplets), median(t_geometry), median(t_products),
+                median(t_step), median(t_flow_step), iterations);
+    return 0;
+}
