@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <numeric>
+#include <omp.h>
 #include <vector>
 
 #include "core/error.hpp"
@@ -213,6 +214,41 @@ TEST(DecError, Messages) {
         {DecError::linear_algebra("pivot vanished"), "linear algebra error: pivot vanished"},
     };
     for (const auto& [e, text] : table) EXPECT_EQ(e.message(), text);
+}
+
+}  // namespace
+
+namespace {
+
+// The products spread rows over the threads; each row is formed the same way whatever the
+// split, so the assembled Laplacian is bit for bit the same for every thread count.
+TEST(DecOperators, LaplacianIndependentOfTheThreadCount) {
+    std::vector<std::array<double, 2>> pts;
+    std::vector<std::array<std::size_t, 3>> tris;
+    const std::size_t n = 40;
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t i = 0; i < n; ++i)
+            pts.push_back({i + 0.3 * std::sin(1.1 * i * j), j + 0.3 * std::cos(0.7 * i + j)});
+    for (std::size_t j = 0; j + 1 < n; ++j)
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            const std::size_t a = j * n + i;
+            tris.push_back({a, a + 1, a + n});
+            tris.push_back({a + 1, a + n + 1, a + n});
+        }
+    const auto mesh = TriangleMesh::from_vertices_and_triangles(pts, tris);
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const auto serial = assemble(mesh).laplacian;
+    for (int threads : {2, 3, 7}) {
+        omp_set_num_threads(threads);
+        const auto parallel = assemble(mesh).laplacian;
+        ASSERT_EQ(parallel.nonZeros(), serial.nonZeros());
+        for (Eigen::Index k = 0; k < serial.nonZeros(); ++k) {
+            ASSERT_EQ(parallel.innerIndexPtr()[k], serial.innerIndexPtr()[k]);
+            ASSERT_EQ(parallel.valuePtr()[k], serial.valuePtr()[k]);
+        }
+    }
+    omp_set_num_threads(saved);
 }
 
 }  // namespace
