@@ -23,6 +23,7 @@ int exec_module(PyObject* module) {
     return kestrane::py::guarded(-1, [&] {
         kestrane::py::register_grid2d(module);
         kestrane::py::register_braid(module);
+        kestrane::py::register_confined(module);
         return 0;
     });
 }
