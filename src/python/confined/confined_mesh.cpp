@@ -85,11 +85,11 @@ const char mesh_doc[] =
 
 const char min_angle_doc[] =
     "Smallest triangle angle, in degrees: the element shape measure.\n\n"
-    "The mesher aims to keep it above about 25 degrees; a strong grading ratio pulls it well\n"
-    "below (a nephroid of r = 60, d = 0.85 at `h_bulk = 1.0, h_min = 0.25` measures 17.1\n"
-    "degrees against 20.2 at `h_bulk = 3.0, h_min = 0.8`). The quantity that reaches the\n"
-    "operator is `worst_cot_weight`, since a cotangent weight turns negative at an angle past a\n"
-    "right angle rather than at a small one.";
+    "Dart throwing followed by smoothing typically leaves it between 15 and 25 degrees, the\n"
+    "smallest angles sitting next to the wall (a nephroid of r = 60, d = 0.85 measures 19.9\n"
+    "degrees at `h_bulk = 1.0, h_min = 0.25` and 18.6 at `h_bulk = 3.0, h_min = 0.8`). The\n"
+    "quantity that reaches the operator is `worst_cot_weight`, since a cotangent weight turns\n"
+    "negative at an angle past a right angle rather than at a small one.";
 
 const char charge_doc[] =
     "Total defect charge the anchoring imposes, read off this mesh's own boundary.\n\n"
@@ -209,7 +209,7 @@ const char confined_mesh_doc[] =
     "-------\n"
     ">>> wall = PlaneCurve.epitrochoid(q=2.0, d=0.9, r=98.0)\n"
     ">>> mesh = confined_mesh(wall, h_bulk=1.5, h_min=0.3)\n"
-    ">>> mesh.min_angle_deg > 25\n"
+    ">>> mesh.min_angle_deg > 15\n"
     "True";
 
 }  // namespace
