@@ -2,10 +2,11 @@
 // solver on a mesh read from a file; driven by bench_confined_ldg.py, which times the NumPy
 // peer on the same field in the same run.
 //
-// Usage: bench_confined_ldg MESH OUT REPS
+// Usage: bench_confined_ldg MESH OUT REPS [stokes]
 //   MESH: u64 n_v, u64 n_t, u64 n_boundary, n_v x 2 doubles, n_t x 3 u64 (little-endian)
-//   OUT:  the anchored start field, then the field after one update (qxx then qxy, doubles)
-// Prints one line of key=value timings (medians over REPS, in seconds).
+//   OUT:  the anchored start field, then the field after one update (qxx then qxy, doubles),
+//         then the free-slip velocity of the start field's active stress (ux then uy)
+// Prints key=value timings (medians over REPS, in seconds; constructions timed once).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -13,10 +14,13 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "confined/confined_ldg.hpp"
+#include "confined/mesh_poisson.hpp"
+#include "confined/mesh_stokes.hpp"
 #include "dec/exterior.hpp"
 #include "dec/hodge.hpp"
 #include "dec/laplace.hpp"
@@ -63,10 +67,11 @@ std::vector<std::array<double, 2>> wall_normals(const std::vector<std::array<dou
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::cerr << "usage: bench_confined_ldg MESH OUT REPS\n";
+    if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "stokes")) {
+        std::cerr << "usage: bench_confined_ldg MESH OUT REPS [stokes]\n";
         return 2;
     }
+    const bool with_stokes = argc == 5;
     const int reps = std::max(1, std::stoi(argv[3]));
     std::ifstream in(argv[1], std::ios::binary);
     std::uint64_t head[3];
@@ -137,10 +142,61 @@ int main(int argc, char** argv) {
     const std::vector<double>* fields[] = {&start.qxx, &start.qxy, &after.qxx, &after.qxy};
     for (const auto* f : fields)
         out.write(reinterpret_cast<const char*>(f->data()), static_cast<std::streamsize>(n * sizeof(double)));
-
     std::printf("n_v=%zu n_boundary=%zu assembly=%.6g triplets=%.6g geometry=%.6g products=%.6g "
                 "passive_step=%.6g step=%.6g cg_iterations=%zu\n",
                 n, nb, median(t_total), median(t_triplets), median(t_geometry), median(t_products),
                 median(t_step), median(t_flow_step), iterations);
+    if (!with_stokes) return 0;
+
+    // The flow solver: wall vertices plus every vertex with a shorter incident edge than 0.05.
+    std::vector<double> h(n, std::numeric_limits<double>::infinity());
+    for (const auto& e : mesh.edges) {
+        const double len = std::hypot(verts[e[1]][0] - verts[e[0]][0], verts[e[1]][1] - verts[e[0]][1]);
+        h[e[0]] = std::min(h[e[0]], len);
+        h[e[1]] = std::min(h[e[1]], len);
+    }
+    std::vector<std::size_t> wall;
+    for (std::size_t v = 0; v < n; ++v)
+        if (v < nb || (h[v] > 0 && h[v] < 0.05)) wall.push_back(v);
+    const DecOperators& ops = ldg.operators();
+    double t0 = now();
+    const MeshPoisson poisson(ops, wall);
+    const double t_factorise = now() - t0;
+    t0 = now();
+    MeshStokes free_slip(ops, mesh, wall, WallCondition::FreeSlip);
+    const double t_free = now() - t0;
+    t0 = now();
+    MeshStokes no_slip(ops, mesh, wall, WallCondition::NoSlip);
+    const double t_no = now() - t0;
+
+    // The first solve of each starts cold; the repeats are warm-started from the previous
+    // vorticity and stream function, as the steps of a run are.
+    std::vector<double> t_flow_free, t_flow_no;
+    std::vector<std::size_t> it_free, it_no;
+    StokesSolution flow, flow_no;
+    for (int r = 0; r < reps + 1; ++r) {
+        const std::vector<double> warm_free = flow.psi, warm_no = flow_no.psi;
+        t0 = now();
+        flow = free_slip.solve_active(start, constants.zeta, constants.eta, r ? &warm_free : nullptr, 1e-8);
+        t_flow_free.push_back(now() - t0);
+        it_free.push_back(flow.iterations);
+        t0 = now();
+        flow_no = no_slip.solve_active(start, constants.zeta, constants.eta, r ? &warm_no : nullptr, 1e-8);
+        t_flow_no.push_back(now() - t0);
+        it_no.push_back(flow_no.iterations);
+    }
+    const std::vector<double> warm_t_free(t_flow_free.begin() + 1, t_flow_free.end());
+    const std::vector<double> warm_t_no(t_flow_no.begin() + 1, t_flow_no.end());
+
+    for (int c = 0; c < 2; ++c)
+        for (std::size_t v = 0; v < n; ++v)
+            out.write(reinterpret_cast<const char*>(&flow.velocity[v][c]), sizeof(double));
+    std::printf("n_wall=%zu poisson_factorise=%.6g stokes_freeslip=%.6g stokes_noslip=%.6g "
+                "preconditioner=%d flow_freeslip_cold=%.6g flow_freeslip_cold_iterations=%zu "
+                "flow_freeslip_warm=%.6g flow_freeslip_warm_iterations=%zu flow_noslip_cold=%.6g "
+                "flow_noslip_cold_iterations=%zu flow_noslip_warm=%.6g flow_noslip_warm_iterations=%zu\n",
+                wall.size(), t_factorise, t_free, t_no, static_cast<int>(poisson.preconditioner()),
+                t_flow_free[0], it_free[0], median(warm_t_free), it_free.back(), t_flow_no[0], it_no[0],
+                median(warm_t_no), it_no.back());
     return 0;
 }
