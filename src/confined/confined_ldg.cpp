@@ -65,6 +65,11 @@ Result<ConfinedLdg, DecError> ConfinedLdg::create(TriangleMesh mesh,
     return ldg;
 }
 
+Result<ConfinedLdg, DecError> ConfinedLdg::create(const ConfinedMesh& mesh, const ConfinedConstants& constants,
+                                                  double q_anchor) {
+    return create(mesh.mesh, mesh.boundary_normals, constants, q_anchor);
+}
+
 std::vector<std::size_t> ConfinedLdg::neighbours(std::size_t v) const {
     if (v >= n_vertices()) internal_failure("vertex index out of bounds");
     return {neighbour_list_.begin() + static_cast<std::ptrdiff_t>(neighbour_offsets_[v]),

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "confined/confined_constants.hpp"
+#include "confined/confined_mesh.hpp"
 #include "core/result.hpp"
 #include "dec/dec_error.hpp"
 #include "dec/operators.hpp"
@@ -50,6 +51,9 @@ public:
     static Result<ConfinedLdg, DecError> create(TriangleMesh mesh,
                                                 std::vector<std::array<double, 2>> inward_normals,
                                                 const ConfinedConstants& constants, double q_anchor);
+    // The same on a mesh of a wall's interior: its wall samples and their inward normals.
+    static Result<ConfinedLdg, DecError> create(const ConfinedMesh& mesh, const ConfinedConstants& constants,
+                                                double q_anchor);
 
     void impose_anchoring(ConfinedQ& field) const;
     // Uniform random director angles with the equilibrium magnitude, anchoring imposed.
