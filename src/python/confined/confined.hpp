@@ -7,5 +7,6 @@ namespace kestrane::py {
 
 void register_plane_curve(PyObject* module);
 void register_confined_mesh(PyObject* module);
+void register_confined_run(PyObject* module);
 
 }  // namespace kestrane::py

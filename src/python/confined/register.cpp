@@ -7,6 +7,7 @@ namespace kestrane::py {
 void register_confined(PyObject* module) {
     register_plane_curve(module);
     register_confined_mesh(module);
+    register_confined_run(module);
 }
 
 }  // namespace kestrane::py
