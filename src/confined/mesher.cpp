@@ -6,6 +6,7 @@
 
 #include "confined/boundary_sampling.hpp"
 #include "confined/cell_grid.hpp"
+#include "confined/coverage_map.hpp"
 #include "confined/outline.hpp"
 #include "confined/plain_number.hpp"
 #include "confined/size_field.hpp"
@@ -20,16 +21,18 @@ namespace {
 // outline and no listed point is strictly closer than 0.85 of the target size there.
 class PointSet {
 public:
-    PointSet(const Outline& outline, const SizeField& size, double cell, Vec2 lo, Vec2 hi)
-        : outline_(outline), size_(size), grid_(cell, lo, hi) {}
+    PointSet(const Outline& outline, const SizeField& size, double cell, double h_bulk, Vec2 lo, Vec2 hi)
+        : outline_(outline), size_(size), grid_(cell, lo, hi), coverage_(size, cell, h_bulk, lo, hi) {}
 
     void add(Vec2 p) {
         if (points_.size() >= CellGrid::kNone) throw std::length_error("too many mesh points");
         grid_.insert(p, static_cast<std::uint32_t>(points_.size()));
         points_.push_back(p);
+        coverage_.add(p);
     }
 
     bool try_add(Vec2 c) {
+        if (coverage_.covered(c)) return false;
         if (!outline_.contains(c)) return false;
         const double radius = 0.85 * size_(c);
         // The radius never exceeds one cell, so the adjacent cells hold every rival.
@@ -44,6 +47,7 @@ private:
     const Outline& outline_;
     const SizeField& size_;
     CellGrid grid_;
+    CoverageMap coverage_;
     std::vector<Vec2> points_;
 };
 
@@ -166,7 +170,7 @@ MeshPoints place_mesh_points(const Curve& curve, const MesherOptions& o, Interru
     box_of(b, lo, hi);
     // One spare cell round the box: an inside test at a wall point can round either way.
     const double cell = std::max(o.h_bulk, 1e-12);
-    PointSet set(outline, size, cell, lo - Vec2{cell, cell}, hi + Vec2{cell, cell});
+    PointSet set(outline, size, cell, o.h_bulk, lo - Vec2{cell, cell}, hi + Vec2{cell, cell});
     for (const Vec2& p : b) set.add(p);
     march_layers(b, normals, size, set, poll);
     throw_darts(b, o.h_bulk, o.seed, set, poll);

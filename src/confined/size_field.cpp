@@ -57,6 +57,7 @@ void SizeField::prune_cells() {
     const std::int64_t nx = grid_.x_cells(), ny = grid_.y_cells();
     const double c = grid_.cell();
     kept_start_.assign(static_cast<std::size_t>(nx * ny) + 1, 0);
+    cell_floor_.assign(static_cast<std::size_t>(nx * ny), h_bulk_);
     std::vector<std::uint32_t> window;
     std::vector<double> lower;
     for (std::int64_t ly = 0; ly < ny; ++ly) {
@@ -97,9 +98,14 @@ void SizeField::prune_cells() {
             // A sample whose least value in the cell exceeds the best guaranteed value (h_bulk
             // or another sample's largest) never decides the minimum.
             const double cut = best_upper * (1.0 + 1e-9);
+            double least = h_bulk_;
             for (std::size_t k = 0; k < window.size(); ++k) {
-                if (lower[k] <= cut) kept_.push_back(window[k]);
+                if (lower[k] <= cut) {
+                    kept_.push_back(window[k]);
+                    least = std::min(least, lower[k]);
+                }
             }
+            cell_floor_[cell] = std::clamp(least * (1.0 - 1e-9), h_lo_, h_bulk_);
         }
     }
     kept_start_[static_cast<std::size_t>(nx * ny)] = static_cast<std::uint32_t>(kept_.size());
@@ -123,6 +129,13 @@ double SizeField::by_full_window(Vec2 p) const {
         grid_.for_each_near(p, reach_, consider);
     }
     return std::clamp(m, h_lo_, h_bulk_);
+}
+
+double SizeField::floor_in_cell(std::int64_t cx, std::int64_t cy) const {
+    const std::int64_t lx = cx - grid_.first_x();
+    const std::int64_t ly = cy - grid_.first_y();
+    if (cell_floor_.empty() || lx < 0 || ly < 0 || lx >= grid_.x_cells() || ly >= grid_.y_cells()) return h_lo_;
+    return cell_floor_[static_cast<std::size_t>(ly * grid_.x_cells() + lx)];
 }
 
 double SizeField::operator()(Vec2 p) const {

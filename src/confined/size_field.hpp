@@ -23,6 +23,9 @@ public:
     double operator()(Vec2 p) const;
     // The same value from every sample of the window, for tests of the pruning.
     double by_full_window(Vec2 p) const;
+    // A value the size never falls below at points filed under cell (cx, cy); h_min / 4
+    // where nothing better is known.
+    double floor_in_cell(std::int64_t cx, std::int64_t cy) const;
 
 private:
     void prune_cells();
@@ -38,6 +41,7 @@ private:
     // kept_[kept_start_[c] .. kept_start_[c + 1]).
     std::vector<std::uint32_t> kept_start_;
     std::vector<std::uint32_t> kept_;
+    std::vector<double> cell_floor_;
 };
 
 }  // namespace kestrane

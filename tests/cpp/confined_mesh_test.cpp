@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "confined/boundary_sampling.hpp"
+#include "confined/coverage_map.hpp"
 #include "confined/delaunay.hpp"
 #include "confined/mesher.hpp"
 #include "confined/outline.hpp"
@@ -108,6 +109,35 @@ TEST(ConfinedMesh, PrunedSizeFieldMatchesTheWindow) {
             EXPECT_NEAR(size({0.0, 0.0}), 0.05 * 9.5 + 0.05, 0.1);
         }
     }
+}
+
+TEST(ConfinedMesh, CoveredSquaresOnlyHoldCrowdedPoints) {
+    const std::shared_ptr<const Curve> c = nephroid(0.9, 20.0);
+    InterruptPoll poll;
+    const std::vector<double> params = sample_wall(*c, {1.0, 0.1, 1.3, 0.25, 0.0}, poll);
+    std::vector<Vec2> b;
+    for (double u : params) b.push_back(c->point(u));
+    const SizeField size(b, 1.0, 0.1, 1.3);
+    CoverageMap coverage(size, 1.0, 1.0, {-22, -22}, {22, 22});
+    ChaCha12 rng(11);
+    std::vector<Vec2> points = b;
+    for (const Vec2& p : b) coverage.add(p);
+    for (int k = 0; k < 3000; ++k) {
+        const Vec2 p{-20 + 40 * rng.next_f64(), -20 + 40 * rng.next_f64()};
+        points.push_back(p);
+        coverage.add(p);
+    }
+    int covered = 0;
+    for (int k = 0; k < 100000; ++k) {
+        const Vec2 q{-22 + 44 * rng.next_f64(), -22 + 44 * rng.next_f64()};
+        if (!coverage.covered(q)) continue;
+        ++covered;
+        const double radius = 0.85 * size(q);
+        bool crowded = false;
+        for (const Vec2& p : points) crowded = crowded || distance(p, q) < radius;
+        ASSERT_TRUE(crowded) << q.x << " " << q.y;
+    }
+    EXPECT_GT(covered, 30000);
 }
 
 TEST(ConfinedMesh, ChordStepHitsItsTarget) {
