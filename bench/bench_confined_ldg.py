@@ -49,16 +49,18 @@ import peers as P  # noqa: E402
 import bench_peers as BP  # noqa: E402
 
 
-def make_mesh(target):
-    try:
-        import kestrane as K
-        if hasattr(K, "confined_mesh"):
-            BP.K = K
-            curve, kw = BP.library_mesher(target)
-            m = K.confined_mesh(curve, **kw)
-            return np.asarray(m.vertices), np.asarray(m.triangles), m.n_boundary, "library mesher"
-    except ImportError:
-        pass
+def make_mesh(target, exe=None):
+    """The nephroid mesh: from the library mesher (through the bench program), else the peer's."""
+    if exe is not None and Path(exe).exists():
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "nephroid.bin")
+            done = subprocess.run([exe, "--nephroid", str(target), path], env=LIBRARY_ENV, capture_output=True)
+            if done.returncode == 0:
+                raw = Path(path).read_bytes()
+                nv, nt, nb = np.frombuffer(raw[:24], dtype="<u8")
+                v = np.frombuffer(raw[24:24 + 16 * nv], dtype="<f8").reshape(nv, 2)
+                t = np.frombuffer(raw[24 + 16 * nv:], dtype="<u8").reshape(nt, 3).astype(np.int64)
+                return v.copy(), t, int(nb), "library mesher"
     v, nb = BP.peer_mesh_points(target)
     return v, P.delaunay(v, outline=v[:nb]), nb, "peer lattice + peer Delaunay"
 
@@ -87,13 +89,13 @@ def main():
     args = ap.parse_args()
     exe = str(Path(args.build) / "bench_confined_ldg")
 
-    v, t, nb, source = make_mesh(args.mesh)
+    v, t, nb, source = make_mesh(args.mesh, exe)
     n = len(v)
     consts = dict(k_frank=16384.0, a_landau=-16384.0, c_landau=16384.0, gamma=100.0)
     dt = 1e-4
     frank = P.ImplicitFrank(v, t, nb, consts, dt, cg_tol=1e-10)
 
-    ratios, lib_steps, flow_steps, peer_steps = [], [], [], []
+    ratios, lib_steps, flow_steps, peer_steps, lib_mins, peer_mins = [], [], [], [], [], []
     with tempfile.TemporaryDirectory() as tmp:
         mesh_path, out_path = os.path.join(tmp, "mesh.bin"), os.path.join(tmp, "out.bin")
         write_mesh(mesh_path, v, t, nb)
@@ -105,6 +107,8 @@ def main():
                 pxx, pxy = frank.step(fields[0], fields[1])
                 times.append(time.perf_counter() - t0)
             peer = statistics.median(times)
+            lib_mins.append(figures["passive_step_min"])
+            peer_mins.append(min(times))
             lib_steps.append(figures["passive_step"])
             flow_steps.append(figures["step"])
             peer_steps.append(peer)
@@ -140,6 +144,8 @@ def main():
           f"{int(figures['cg_iterations'])} CG iterations; peer {statistics.median(peer_steps) * 1e3:.2f} ms; "
           f"speed-up peer/library {statistics.median(ratios):.2f} (median of {args.pairs} pairs); "
           f"max rel diff {diff:.2e}")
+    print(f"  fastest of all samples (robust to a loaded machine): library {min(lib_mins) * 1e3:.2f} ms, "
+          f"peer {min(peer_mins) * 1e3:.2f} ms, ratio {min(peer_mins) / min(lib_mins):.2f}")
     print(f"Stokes ({int(figures['n_wall'])} wall-list vertices): MeshPoisson construction "
           f"{figures['poisson_factorise'] * 1e3:.1f} ms (preconditioner {int(figures['preconditioner'])}: 0 direct); "
           f"MeshStokes free slip {figures['stokes_freeslip'] * 1e3:.1f} ms, no slip {figures['stokes_noslip']:.2f} s "

@@ -3,6 +3,7 @@
 // peer on the same field in the same run.
 //
 // Usage: bench_confined_ldg MESH OUT REPS [stokes]
+//        bench_confined_ldg --nephroid TARGET MESH   (meshes the nephroid wall, writes MESH)
 //   MESH: u64 n_v, u64 n_t, u64 n_boundary, n_v x 2 doubles, n_t x 3 u64 (little-endian)
 //   OUT:  the anchored start field, then the field after one update (qxx then qxy, doubles),
 //         then the free-slip velocity of the start field's active stress (ux then uy)
@@ -15,10 +16,13 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "confined/confined_ldg.hpp"
+#include "confined/mesher.hpp"
+#include "confined/plane_curve.hpp"
 #include "confined/mesh_poisson.hpp"
 #include "confined/mesh_stokes.hpp"
 #include "dec/exterior.hpp"
@@ -64,9 +68,42 @@ std::vector<std::array<double, 2>> wall_normals(const std::vector<std::array<dou
     return normals;
 }
 
+// The nephroid epitrochoid(2.0, 0.85, 60.0) meshed to about `target` vertices: one trial
+// mesh sets the bulk element size.
+int write_nephroid(double target, const char* path) {
+    auto curve = make_epitrochoid(2.0, 0.85, 60.0);
+    if (!curve.ok()) throw std::runtime_error(curve.error());
+    const double k = 2.0, a = 60.0 / (k + 2.0), d = 0.85;
+    const double area = 3.141592653589793 * (std::pow((k + 1) * a, 2) + (k + 1) * std::pow(a * d, 2));
+    MesherOptions options;
+    options.h_bulk = std::sqrt(1.2 * area / target);
+    options.h_min = options.h_bulk / 4;
+    options.smooth_passes = 0;
+    InterruptPoll poll;
+    auto trial = build_confined_mesh(curve.value().curve, options, poll);
+    if (!trial.ok()) throw std::runtime_error(trial.error());
+    options.h_bulk *= std::sqrt(static_cast<double>(trial.value().mesh.n_vertices()) / target);
+    options.h_min = options.h_bulk / 4;
+    options.smooth_passes = MesherOptions{}.smooth_passes;
+    auto made = build_confined_mesh(curve.value().curve, options, poll);
+    if (!made.ok()) throw std::runtime_error(made.error());
+    const auto& m = made.value();
+    std::ofstream out(path, std::ios::binary);
+    const std::uint64_t head[3] = {m.mesh.n_vertices(), m.mesh.n_triangles(), m.n_boundary()};
+    out.write(reinterpret_cast<const char*>(head), sizeof head);
+    out.write(reinterpret_cast<const char*>(m.mesh.vertices.data()),
+              static_cast<std::streamsize>(m.mesh.n_vertices() * 2 * sizeof(double)));
+    for (const auto& t : m.mesh.triangles) {
+        const std::uint64_t tri[3] = {t[0], t[1], t[2]};
+        out.write(reinterpret_cast<const char*>(tri), sizeof tri);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--nephroid") return write_nephroid(std::stod(argv[2]), argv[3]);
     if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "stokes")) {
         std::cerr << "usage: bench_confined_ldg MESH OUT REPS [stokes]\n";
         return 2;
@@ -143,9 +180,9 @@ int main(int argc, char** argv) {
     for (const auto* f : fields)
         out.write(reinterpret_cast<const char*>(f->data()), static_cast<std::streamsize>(n * sizeof(double)));
     std::printf("n_v=%zu n_boundary=%zu assembly=%.6g triplets=%.6g geometry=%.6g products=%.6g "
-                "passive_step=%.6g step=%.6g cg_iterations=%zu\n",
+                "passive_step=%.6g passive_step_min=%.6g step=%.6g cg_iterations=%zu\n",
                 n, nb, median(t_total), median(t_triplets), median(t_geometry), median(t_products),
-                median(t_step), median(t_flow_step), iterations);
+                median(t_step), *std::min_element(t_step.begin(), t_step.end()), median(t_flow_step), iterations);
     if (!with_stokes) return 0;
 
     // The flow solver: wall vertices plus every vertex with a shorter incident edge than 0.05.

@@ -107,8 +107,15 @@ private:
     // two implicit solves from the old field, worst change, anchoring.
     StepReport implicit_update(ConfinedQ& field, const ConfinedQ& explicit_part, double dt,
                                double cg_tol) const;
-    double apply_implicit(const std::vector<double>& x, double tau, std::vector<double>& out,
-                          bool zero_wall_rows) const;
+    // Up to two independent Jacobi-preconditioned conjugate-gradient solves with the implicit
+    // operator, advanced side by side (each stops on its own); returns their iteration counts.
+    std::array<std::size_t, 2> conjugate_gradients(std::array<const std::vector<double>*, 2> b,
+                                                   std::array<std::vector<double>*, 2> x, int count, double tau,
+                                                   double cg_tol, std::size_t max_iterations) const;
+    // out_c = A x_c for the `count` vectors given, in one pass over the matrix; dots_c = x_c.out_c.
+    // With `zero_wall_rows` the wall rows give 0 instead of x (as the search directions need).
+    void apply_implicit(const double* const* x, double* const* out, int count, double tau,
+                        bool zero_wall_rows, double* dots) const;
 
     TriangleMesh mesh_;
     DecOperators ops_;

@@ -8,96 +8,6 @@
 
 namespace kestrane {
 
-namespace {
-
-double norm2(const std::vector<double>& a) {
-    double s = 0.0;
-    for (double v : a) s += v * v;
-    return std::sqrt(s);
-}
-
-}  // namespace
-
-// Mass plus tau times the symmetric stiffness star0 * laplacian on free rows. Wall rows are
-// the identity in the operator; `zero_wall_rows` gives 0 there instead, as the search
-// directions need. Returns p.out, which the conjugate gradient wants next.
-double ConfinedLdg::apply_implicit(const std::vector<double>& x, double tau, std::vector<double>& out,
-                                   bool zero_wall_rows) const {
-    const auto& lap = ops_.laplacian;
-    const int* outer = lap.outerIndexPtr();
-    const int* inner = lap.innerIndexPtr();
-    const double* values = lap.valuePtr();
-    const std::size_t n = x.size();
-    out.resize(n);
-    double x_dot_out = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        double v;
-        if (boundary_[i]) {
-            v = zero_wall_rows ? 0.0 : x[i];
-        } else {
-            double lx = 0.0;
-            for (int k = outer[i]; k < outer[i + 1]; ++k) lx += values[k] * x[inner[k]];
-            v = mass_[i] * x[i] + tau * mass_[i] * lx;
-        }
-        out[i] = v;
-        x_dot_out += x[i] * v;
-    }
-    return x_dot_out;
-}
-
-std::size_t ConfinedLdg::solve_implicit(const std::vector<double>& b, std::vector<double>& x,
-                                        double tau, double cg_tol,
-                                        std::size_t max_iterations) const {
-    const std::size_t n = n_vertices();
-    if (b.size() != n || x.size() != n)
-        internal_failure("implicit solve of length " + std::to_string(b.size()) + "/" +
-                         std::to_string(x.size()) + " on a mesh of " + std::to_string(n) + " vertices");
-
-    std::vector<double> inv_d(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double d = boundary_[i] ? 1.0 : mass_[i] + tau * mass_[i] * ldiag_[i];
-        inv_d[i] = std::abs(d) < 1e-300 ? 1.0 : 1.0 / d;
-    }
-    const double tol = cg_tol * std::max(norm2(b), 1e-300);
-
-    // The loops are fused: each pass over the vectors also forms the dot product needed next.
-    std::vector<double> r(n), z(n), p(n), q(n);
-    apply_implicit(x, tau, q, false);
-    double rr = 0.0, rho = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        r[i] = boundary_[i] ? 0.0 : b[i] - q[i];
-        z[i] = r[i] * inv_d[i];
-        p[i] = z[i];
-        rr += r[i] * r[i];
-        rho += r[i] * z[i];
-    }
-    if (std::sqrt(rr) <= tol) return 0;
-
-    std::size_t iterations = 0;
-    while (iterations < max_iterations) {
-        const double den = apply_implicit(p, tau, q, true);
-        if (std::abs(den) < 1e-300) break;
-        const double alpha = rho / den;
-        rr = 0.0;
-        for (std::size_t i = 0; i < n; ++i) {
-            x[i] += alpha * p[i];
-            r[i] -= alpha * q[i];
-            rr += r[i] * r[i];
-        }
-        ++iterations;
-        if (std::sqrt(rr) <= tol) break;
-        double rho_next = 0.0;
-        for (std::size_t i = 0; i < n; ++i) {
-            z[i] = r[i] * inv_d[i];
-            rho_next += z[i] * r[i];
-        }
-        const double beta = rho_next / rho;
-        for (std::size_t i = 0; i < n; ++i) p[i] = z[i] + beta * p[i];
-        rho = rho_next;
-    }
-    return iterations;
-}
-
 StepReport ConfinedLdg::implicit_update(ConfinedQ& field, const ConfinedQ& explicit_part,
                                         double dt, double cg_tol) const {
     const std::size_t n = n_vertices();
@@ -107,12 +17,18 @@ StepReport ConfinedLdg::implicit_update(ConfinedQ& field, const ConfinedQ& expli
     const std::vector<double>* old_parts[2] = {&field.qxx, &field.qxy};
     const std::vector<double>* star_parts[2] = {&explicit_part.qxx, &explicit_part.qxy};
     std::vector<double> solved[2];
+    std::vector<double> rhs[2];
     for (int c = 0; c < 2; ++c) {
-        std::vector<double> b(n);
-        for (std::size_t i = 0; i < n; ++i) b[i] = mass_[i] * (*star_parts[c])[i];
-        for (std::size_t k = 0; k < anchor_.size(); ++k) b[k] = anchor_[k][c];
+        rhs[c].resize(n);
+        for (std::size_t i = 0; i < n; ++i) rhs[c][i] = mass_[i] * (*star_parts[c])[i];
+        for (std::size_t k = 0; k < anchor_.size(); ++k) rhs[c][k] = anchor_[k][c];
         solved[c] = *old_parts[c];
-        report.iterations = std::max(report.iterations, solve_implicit(b, solved[c], tau, cg_tol));
+    }
+    // Two independent solves with one matrix, run side by side so each pass reads it once.
+    const auto iterations = conjugate_gradients({&rhs[0], &rhs[1]}, {&solved[0], &solved[1]}, 2, tau, cg_tol,
+                                                kMaxCgIterations);
+    report.iterations = std::max(iterations[0], iterations[1]);
+    for (int c = 0; c < 2; ++c) {
         for (std::size_t i = 0; i < n; ++i) {
             const double change = std::abs(solved[c][i] - (*old_parts[c])[i]);
             if (change > worst) worst = change;  // a NaN change never compares greater
