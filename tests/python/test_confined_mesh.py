@@ -298,3 +298,20 @@ def test_mesh_class_surface(circle_mesh):
     a[:] = 0
     assert not np.array_equal(circle_mesh.vertices, a)
     assert type(circle_mesh.n_vertices) is int and type(circle_mesh.obtuse) is int
+
+
+def test_ctrl_c_stops_a_long_build():
+    import os
+    import signal
+    import subprocess
+
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    sender = subprocess.Popen(["sh", "-c", f"sleep 0.5; kill -INT {os.getpid()}"])
+    start = time.monotonic()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            confined_mesh(PlaneCurve.epitrochoid(2.0, 0.85, 60.0), h_bulk=0.1, h_min=0.05)
+    finally:
+        sender.wait()
+        signal.signal(signal.SIGINT, previous)
+    assert time.monotonic() - start < 10.0
