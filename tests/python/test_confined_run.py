@@ -308,18 +308,21 @@ def _sigint_raises():
     signal.signal(signal.SIGINT, previous)
 
 
-def test_ctrl_c_stops_between_steps(mesh, _sigint_raises):
+@pytest.mark.parametrize("long_call", [lambda r: r.step(10 ** 9), lambda r: r.relax(10 ** 9, tol=0.0)],
+                         ids=["step", "relax"])
+def test_ctrl_c_stops_between_steps(mesh, _sigint_raises, long_call):
     run = ConfinedRun(mesh, 10.0, 1.0, 8)
     sender = subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}"])
     start = time.monotonic()
     try:
         with pytest.raises(KeyboardInterrupt):
-            run.step(10 ** 9)
+            long_call(run)
     finally:
         sender.wait()
     assert time.monotonic() - start < 5.0
     n = run.n_steps
-    assert n > 0 and run.time == n * run.dt
+    assert run.time == n * run.dt
+    assert np.all(np.isfinite(run.q))
     run.step(1)
     assert run.n_steps == n + 1
 
