@@ -3,6 +3,7 @@ cache, set_q/reset, defects against a NumPy re-derivation of the triangle windin
 merge rule, walls at rest, the runaway report, Ctrl-C, the thread rules and the borrow
 check."""
 
+import gc
 import math
 import os
 import re
@@ -328,6 +329,7 @@ def test_ctrl_c_stops_between_steps(mesh, _sigint_raises, long_call):
 
 
 def test_other_threads_run_during_step(mesh):
+    gc.collect()
     run = ConfinedRun(mesh, 10.0, 1.0, 8)
     counter = [0]
     stop = threading.Event()
@@ -349,6 +351,8 @@ def test_other_threads_run_during_step(mesh):
 
 
 def test_calls_from_another_thread_fail(run):
+    # Runs of earlier tests left in reference cycles must not be collected on the workers.
+    gc.collect()
     seen = []
     worker = threading.Thread(target=lambda: seen.append(internal_failure_text(lambda: run.stats())))
     worker.start()
@@ -364,6 +368,7 @@ def test_calls_from_another_thread_fail(run):
 
 
 def test_dropped_on_another_thread_reports_and_leaks(mesh):
+    gc.collect()
     box = []
     worker = threading.Thread(target=lambda: box.append(ConfinedRun(mesh, 10.0, 1.0, 8)))
     worker.start()
