@@ -27,6 +27,14 @@ def mesh():
     return confined_mesh(PlaneCurve.epitrochoid(2.0, 0.85, 30.0), h_bulk=2.0, h_min=0.4)
 
 
+@pytest.fixture(autouse=True)
+def _collect_runs_here():
+    # A run caught in a reference cycle (a traceback, say) must be freed on this thread, not
+    # by a collection that happens to run on some later test's worker thread.
+    yield
+    gc.collect()
+
+
 @pytest.fixture
 def run(mesh):
     return ConfinedRun(mesh, 10.0, 1.0, 8)
