@@ -24,6 +24,7 @@ int exec_module(PyObject* module) {
         kestrane::py::register_grid2d(module);
         kestrane::py::register_grid3d(module);
         kestrane::py::register_braid(module);
+        kestrane::py::register_confined(module);
         return 0;
     });
 }
