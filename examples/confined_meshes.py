@@ -45,7 +45,7 @@ for ax, (name, curve, mesh) in zip(axes, meshes):
     corners_xy = v[t]
     e1, e2 = corners_xy[:, 1] - corners_xy[:, 0], corners_xy[:, 2] - corners_xy[:, 0]
     size = np.sqrt(np.abs(e1[:, 0] * e2[:, 1] - e1[:, 1] * e2[:, 0]))
-    cells = PolyCollection(corners_xy, array=size, cmap="viridis", edgecolors="white", linewidths=0.2)
+    cells = PolyCollection(list(corners_xy), array=size, cmap="viridis", edgecolors="white", linewidths=0.2)
     ax.add_collection(cells)
     ax.plot(*np.vstack([v[:nb], v[:1]]).T, color="black", linewidth=0.6)
     ax.plot(v[:nb, 0], v[:nb, 1], "o", color="crimson", markersize=2.2, label="wall samples")

@@ -79,8 +79,8 @@ for k in range(frames + 1):
 try:
     from PIL import Image
 except ImportError:
-    Image = None
+    Image = None  # type: ignore[assignment]
 if Image is not None:
-    images = [Image.open(p).convert("P", palette=Image.ADAPTIVE) for p in paths]
+    images = [Image.open(p).convert("P", palette=Image.Palette.ADAPTIVE) for p in paths]
     images[0].save(out / "confined_nephroid.gif", save_all=True, append_images=images[1:], duration=400, loop=0)
     print(out / "confined_nephroid.gif")
