@@ -561,6 +561,30 @@ def test_arrays_mutated_by_later_arguments_are_read_after_conversion(call, outco
     assert done.stdout.strip() == outcome
 
 
+def test_keyword_values_outlive_a_conversion_that_empties_their_dict():
+    # The constructor's keywords arrive in a dict that a conversion can reach and clear; the
+    # values bound from it must stay alive until converted (a sanitised build shows the fault).
+    code = """
+import gc, weakref, kestrane
+class Codes(list):
+    pass
+class Strands:
+    def __index__(self):
+        for r in gc.get_referrers(ref()):
+            if isinstance(r, dict) and r.get("codes") is ref():
+                r.clear()
+        return 3
+codes = Codes([1, -2] * 500)
+ref = weakref.ref(codes)
+kw = {"n_strands": Strands(), "codes": codes}
+del codes
+print(len(kestrane.BraidWord(**kw)), ref() is None)
+"""
+    done = run_child(code)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["1000", "True"]
+
+
 # ---------------------------------------------------------------------------------------
 # NumPy is needed only by calls that are given or return an array.
 
