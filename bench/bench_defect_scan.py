@@ -64,6 +64,12 @@ def measure(path, repeats):
     return out
 
 
+def median_of(runs):
+    """Per key, the median of each component over the rounds."""
+    return {key: tuple(statistics.median(r[key][k] for r in runs) for k in range(len(runs[0][key])))
+            for key in runs[0]}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--before", help="build directory of the module to compare with")
@@ -76,14 +82,18 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "fields.npz")
         make_fields(path)
-        rows = []
-        if args.before:
-            env = dict(os.environ, PYTHONPATH=args.before)
-            cmd = [sys.executable, __file__, "--child", path, "--repeats", str(args.repeats)]
-            out = subprocess.run(cmd, env=env, capture_output=True, text=True, check=True).stdout
-            rows.append(("before", eval(out)))
-        rows.append(("this build", measure(path, args.repeats)))
-    print(f"median of {args.repeats}; before = {args.before}")
+        # Rounds alternate between the builds (one sample each), so that a change in the
+        # machine's load falls on both; the figures are medians over the rounds.
+        samples = {"before": [], "this build": []}
+        for _ in range(args.repeats):
+            if args.before:
+                env = dict(os.environ, PYTHONPATH=args.before)
+                cmd = [sys.executable, __file__, "--child", path, "--repeats", "1"]
+                out = subprocess.run(cmd, env=env, capture_output=True, text=True, check=True).stdout
+                samples["before"].append(eval(out))
+            samples["this build"].append(measure(path, 1))
+        rows = [(name, median_of(runs)) for name, runs in samples.items() if runs]
+    print(f"median of {args.repeats} alternating rounds; before = {args.before}")
     for label, n, steps in FIELDS:
         key = f"scan {label} {n}"
         cells = "  ".join(f"{name} {r[key][0]:7.1f} ns/plaquette" for name, r in rows)

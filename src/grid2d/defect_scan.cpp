@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "core/error.hpp"
-#include "grid2d/frame.hpp"
 #include "grid2d/scan_rows.hpp"
 
 namespace kestrane {
@@ -23,36 +22,15 @@ void require_consistent(const QField2D& q) {
 }
 
 // ---------------------------------------------------------------------------------------
-// The general path, run only for the plaquettes that scan_defects reports: the holonomy
-// matrix of each comes from the 3 x 3 frames themselves.
+// Each frame is carried as its first axis (c, s), each transition as (C, S), the holonomy as
+// (P, Q); scan_row_kernels.hpp shows that this is the arithmetic of the general 3 x 3 path
+// (eigenframes, alignment, transitions, their product from the identity, the angle from the
+// trace), bit for bit.
 //
-// Each later frame is aligned to the frame before it as given, not as aligned: the product
-// is written out here rather than taken from geo's loop_holonomy, so that the scan keeps this
-// reading whatever reading the loops of other families need. (The two differ only where an
-// alignment ties, e.g. a director turn of exactly a quarter turn, but there they can differ
-// by a half turn.)
-
-std::array<Frame, 4> plaquette_frames(const QField2D& q, std::uint64_t i, std::uint64_t j) {
-    const auto frame = [&](std::uint64_t a, std::uint64_t b) {
-        const std::size_t k = a * q.ny + b;
-        return eigenframe(q.values[2 * k], q.values[2 * k + 1]);
-    };
-    return {frame(i, j), frame(i + 1, j), frame(i + 1, j + 1), frame(i, j + 1)};
-}
-
-Mat3 plaquette_holonomy(const std::array<Frame, 4>& frames) {
-    Mat3 h = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
-    for (std::size_t k = 0; k < 4; ++k) {
-        const Frame& a = frames[k];
-        h = mat3_mul(h, transition(a, align_frame(a, frames[(k + 1) % 4])));
-    }
-    return h;
-}
-
-// ---------------------------------------------------------------------------------------
-// The fast path: each frame carried as its first axis (c, s), each transition as (C, S), the
-// holonomy as (P, Q); scan_row_kernels.hpp shows that this is the general path's arithmetic,
-// bit for bit.
+// In that path each later frame is aligned to the earlier frame as given, not as aligned
+// itself. The scan keeps this reading whatever reading geo's loop_holonomy takes for the
+// loops of other families: the two readings differ only where an alignment ties (a director
+// turn of exactly a quarter turn), but there they can differ by a half turn.
 
 // The widest row kernels this processor runs; all of them give the same bits.
 const scan::ScanRows& scan_rows() {
@@ -73,9 +51,23 @@ struct PlaquetteTurns {
     std::array<double, 4> c, s;
 };
 
-// loop_turn from the transitions: the general path's step is atan2(T(1,0), T(0,0)) =
-// atan2(-S, C), each frame's third axis being +z. (T(1,0) and -S can differ only as zeros of
-// opposite sign, with C > 0 there, which changes no turn.)
+// The holonomy of a plaquette from its transitions, as the cosine row forms it: the general
+// path's matrix, entry for entry (zeros may differ in sign).
+Mat3 holonomy_of(const PlaquetteTurns& t) {
+    double p = t.c[0];
+    double q = t.s[0];
+    for (int k = 1; k < 4; ++k) {
+        const double np = p * t.c[k] - q * t.s[k];
+        const double nq = p * t.s[k] + q * t.c[k];
+        p = np;
+        q = nq;
+    }
+    return {p, q, 0.0, -q, p, 0.0, 0.0, 0.0, 1.0};
+}
+
+// The turn of the loop about +z: the general path's step is atan2(T(1,0), T(0,0)) =
+// atan2(-S, C), taken about each frame's third axis, which is +z here. (T(1,0) and -S can
+// differ only as zeros of opposite sign, with C > 0 there, which changes no turn.)
 int charge_sign_of(const PlaquetteTurns& t) {
     double turn = 0.0;
     for (int k = 0; k < 4; ++k) turn += std::atan2(-t.s[k], t.c[k]);
@@ -150,9 +142,7 @@ void scan_plaquettes(const QField2D& q, double threshold, Found&& found) {
 std::vector<Detection> scan_defects(const QField2D& q, double threshold) {
     std::vector<Detection> detections;
     scan_plaquettes(q, threshold, [&](std::uint64_t i, std::uint64_t j, double angle, const PlaquetteTurns& t) {
-        // The list carries each holonomy matrix, made by the general path.
-        const Mat3 h = plaquette_holonomy(plaquette_frames(q, i, j));
-        detections.push_back(Detection{i, j, h, angle, charge_sign_of(t)});
+        detections.push_back(Detection{i, j, holonomy_of(t), angle, charge_sign_of(t)});
     });
     return detections;
 }
