@@ -57,10 +57,13 @@ def measure(path, repeats):
     p = K.ActiveNematicParams.default_test()
     p.nx = p.ny = 256
     q = K.QField2D.from_numpy(data["turbulent_256"].copy(), 256, 256, 1.0)
-    runs = {}
-    for snap_every in (0, 10):
-        runs[snap_every] = median_time(lambda: K.run_dry_active_nematic(q, p, 500, snap_every), repeats)
-    out["run"] = (runs[0], runs[10])
+    # The two runs alternate, three pairs, so that load changes fall on both.
+    runs = {0: [], 10: []}
+    for _ in range(3 * repeats):
+        for snap_every in (0, 10):
+            runs[snap_every].append(
+                median_time(lambda: K.run_dry_active_nematic(q, p, 500, snap_every), 1))
+    out["run"] = (statistics.median(runs[0]), statistics.median(runs[10]))
     return out
 
 
