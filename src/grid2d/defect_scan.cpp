@@ -1,16 +1,19 @@
 #include "grid2d/defect_scan.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "core/error.hpp"
-#include "grid2d/frame.hpp"
+#include "grid2d/scan_rows.hpp"
 
 namespace kestrane {
 
 namespace {
 
 constexpr double half_pi = 1.5707963267948966;
+constexpr double pi = 3.141592653589793;
 
 void require_consistent(const QField2D& q) {
     if (q.values.size() != checked_mul(2, vertex_count(q.nx, q.ny))) {
@@ -18,55 +21,195 @@ void require_consistent(const QField2D& q) {
     }
 }
 
-Frame vertex_frame(const QField2D& q, std::uint64_t i, std::uint64_t j) {
-    const std::size_t k = i * q.ny + j;
-    return eigenframe(q.values[2 * k], q.values[2 * k + 1]);
+// ---------------------------------------------------------------------------------------
+// Each frame is carried as its first axis (c, s), each transition as (C, S), the holonomy as
+// (P, Q); scan_row_kernels.hpp shows that this is the arithmetic of the general 3 x 3 path
+// (eigenframes, alignment, transitions, their product from the identity, the angle from the
+// trace), bit for bit.
+//
+// In that path each later frame is aligned to the earlier frame as given, not as aligned
+// itself. The scan keeps this reading whatever reading geo's loop_holonomy takes for the
+// loops of other families: the two readings differ only where an alignment ties (a director
+// turn of exactly a quarter turn), but there they can differ by a half turn.
+
+// The widest row kernels this processor runs; all of them give the same bits.
+const scan::ScanRows& scan_rows() {
+    static const scan::ScanRows* const rows = [] {
+        const scan::ScanRows* wide = scan::avx2_scan_rows();
+        return wide != nullptr ? wide : &scan::portable_scan_rows();
+    }();
+    return *rows;
 }
 
-std::array<Frame, 4> plaquette_frames(const std::vector<Frame>& row, const std::vector<Frame>& next,
-                                      std::size_t j) {
-    return {row[j], next[j], next[j + 1], row[j + 1]};
-}
+struct EdgeTurns {
+    std::vector<double> c, s;
+    explicit EdgeTurns(std::size_t n) : c(n), s(n) {}
+};
 
-// The rotation angle of each transition is taken about the earlier frame's own third axis,
-// then signed by which way that axis points, so the sum measures the turn about lab +z
-// whatever the orientation of the frames. The holonomy's antisymmetric part cannot give
-// this: at a half turn it is pure rounding residue.
-double loop_turn(const std::array<Frame, 4>& frames) {
-    double turn = 0.0;
-    for (std::size_t k = 0; k < 4; ++k) {
-        const Frame& a = frames[k];
-        const Mat3 t = transition(a, align_frame(a, frames[(k + 1) % 4]));
-        const double step = std::atan2(t[3], t[0]);
-        turn += a[8] < 0.0 ? -step : step;
+// The four transitions of plaquette j, in loop order, as (C, S).
+struct PlaquetteTurns {
+    std::array<double, 4> c, s;
+};
+
+// The holonomy of a plaquette from its transitions, as the cosine row forms it: the general
+// path's matrix, entry for entry (zeros may differ in sign).
+Mat3 holonomy_of(const PlaquetteTurns& t) {
+    double p = t.c[0];
+    double q = t.s[0];
+    for (int k = 1; k < 4; ++k) {
+        const double np = p * t.c[k] - q * t.s[k];
+        const double nq = p * t.s[k] + q * t.c[k];
+        p = np;
+        q = nq;
     }
-    return turn;
+    return {p, q, 0.0, -q, p, 0.0, 0.0, 0.0, 1.0};
 }
 
-// Calls found(detection) for every detected plaquette, in scan order.
+// The turn of the loop about +z: the general path's step is atan2(T(1,0), T(0,0)) =
+// atan2(-S, C), taken about each frame's third axis, which is +z here. (T(1,0) and -S can
+// differ only as zeros of opposite sign, with C > 0 there, which changes no turn.)
+int charge_sign_of(const PlaquetteTurns& t) {
+    double turn = 0.0;
+    for (int k = 0; k < 4; ++k) turn += std::atan2(-t.s[k], t.c[k]);
+    return turn > -half_pi ? 1 : -1;
+}
+
+// Plaquettes whose cosine exceeds this bound have an angle below the threshold whatever the
+// last-place errors of cos and acos (the margin is ten orders of magnitude above them, and
+// |d acos / dc| >= 1), so they need no arccosine. A negative or NaN threshold skips nothing;
+// a NaN cosine is never above the bound.
+double skip_bound(double threshold) {
+    if (!(threshold >= 0.0)) return std::numeric_limits<double>::infinity();
+    return std::cos(std::min(threshold, pi)) + 1e-6;
+}
+
+double angle_of(double c) {
+    // As holonomy_angle: written out so that a NaN falls through untouched.
+    if (c < -1.0) {
+        c = -1.0;
+    } else if (c > 1.0) {
+        c = 1.0;
+    }
+    return std::acos(c);
+}
+
+// The transitions and cosine of plaquette (i, j) on their own, from its four corners, for a
+// plaquette met alone. The same kernels run on the same values, so the bits are those of the
+// row path (the directly computed transition of a reversed edge is the row path's with S
+// negated, which is exact).
+struct LonePlaquette {
+    PlaquetteTurns turns;
+    double cosine;
+};
+
+LonePlaquette lone_plaquette(const scan::ScanRows& rows, const QField2D& q, std::uint64_t i,
+                             std::uint64_t j) {
+    const std::size_t ny = q.ny;
+    const std::size_t corners[4] = {i * ny + j, (i + 1) * ny + j, (i + 1) * ny + j + 1,
+                                    i * ny + j + 1};
+    double qs[10], c[5], s[5];
+    for (int k = 0; k < 4; ++k) {
+        qs[2 * k] = q.values[2 * corners[k]];
+        qs[2 * k + 1] = q.values[2 * corners[k] + 1];
+    }
+    rows.axes(qs, 4, c, s);
+    c[4] = c[0];
+    s[4] = s[0];
+    LonePlaquette out;
+    rows.edges(c, s, c + 1, s + 1, 4, out.turns.c.data(), out.turns.s.data());
+    // The cosine row reads the last two transitions as reversed edges.
+    const double dc[2] = {out.turns.c[0], out.turns.c[2]};
+    const double ds[2] = {out.turns.s[0], -out.turns.s[2]};
+    const double r1c = out.turns.c[1], r1s = out.turns.s[1];
+    const double r0c = out.turns.c[3], r0s = -out.turns.s[3];
+    rows.cosines(dc, ds, &r1c, &r1s, &r0c, &r0s, 1, &out.cosine);
+    return out;
+}
+
+// Smooth plaquettes (all four edges acute, see AcuteRow) have a holonomy angle below 1e-6:
+// the director turns by less than 0.74 per edge, so the turns round the loop sum to zero,
+// and the computed cosine is 1 within 1e-13. Under a threshold of at least this they are
+// left out without computing anything more; other plaquettes are computed row by row, or
+// one by one where a row has few.
+constexpr double smooth_threshold = 1e-3;
+
+// Calls found(i, j, angle, turns) for every detected plaquette, in scan order.
 template <class Found>
-void scan(const QField2D& q, double threshold, Found&& found) {
+void scan_plaquettes(const QField2D& q, double threshold, Found&& found) {
     require_consistent(q);
     if (q.nx < 2 || q.ny < 2) return;
 
-    // Two rows of frames at a time: the scan needs no per-vertex storage of the whole grid.
+    // Two rows of director axes at a time, each computed once for the four plaquettes that
+    // share it, and each edge's transition once for the two plaquettes that share it; the
+    // scan needs no per-vertex storage of the whole grid.
+    const scan::ScanRows& rows = scan_rows();
     const std::size_t ny = q.ny;
-    std::vector<Frame> row(ny), next(ny);
-    for (std::size_t j = 0; j < ny; ++j) row[j] = vertex_frame(q, 0, j);
+    std::vector<double> c0(ny), s0(ny), c1(ny), s1(ny), cosines(ny - 1);
+    EdgeTurns down(ny), row0(ny - 1), row1(ny - 1);
+    std::vector<unsigned char> across(ny), along0(ny - 1), along1(ny - 1), smooth(ny - 1, 0);
+    const double* values = q.values.data();
+    const auto axes = [&](std::uint64_t i, std::vector<double>& c, std::vector<double>& s) {
+        rows.axes(values + 2 * i * ny, ny, c.data(), s.data());
+    };
+    const double bound = skip_bound(threshold);
+    const bool prefilter = threshold >= smooth_threshold;
+
+    const auto report = [&](std::uint64_t i, std::size_t j, double cosine, const PlaquetteTurns& t) {
+        if (cosine > bound) return;
+        const double angle = angle_of(cosine);
+        if (threshold < angle) found(i, j, angle, t);
+    };
+
+    // Row i's axes and along-row transitions are made only when a row pair needs them.
+    bool have_row0 = false;
+    if (prefilter) rows.acute(values, values + 2, ny - 1, along1.data());
     for (std::uint64_t i = 0; i + 1 < q.nx; ++i) {
-        for (std::size_t j = 0; j < ny; ++j) next[j] = vertex_frame(q, i + 1, j);
-        for (std::size_t j = 0; j + 1 < ny; ++j) {
-            const std::array<Frame, 4> frames = plaquette_frames(row, next, j);
-            const Mat3 h = loop_holonomy(frames);
-            const double angle = holonomy_angle(h);
-            if (threshold < angle) {
-                // The turn is a whole number of half turns up to rounding: -pi is -1, and a
-                // plaquette without a turn (reported only under a low threshold) is +1.
-                const int sign = loop_turn(frames) > -half_pi ? 1 : -1;
-                found(Detection{i, j, h, angle, sign});
+        std::size_t rough = ny - 1;
+        if (prefilter) {
+            const double* r0 = values + 2 * i * ny;
+            const double* r1 = r0 + 2 * ny;
+            along0.swap(along1);
+            rows.acute(r0, r1, ny, across.data());
+            rows.acute(r1, r1 + 2, ny - 1, along1.data());
+            rough = 0;
+            for (std::size_t j = 0; j + 1 < ny; ++j) {
+                smooth[j] = across[j] & across[j + 1] & along0[j] & along1[j];
+                rough += !smooth[j];
             }
         }
-        row.swap(next);
+        if (8 * rough <= ny - 1) {
+            // Few plaquettes to compute: one by one.
+            for (std::size_t j = 0; j + 1 < ny; ++j) {
+                if (smooth[j]) continue;
+                const LonePlaquette p = lone_plaquette(rows, q, i, j);
+                report(i, j, p.cosine, p.turns);
+            }
+            have_row0 = false;
+            continue;
+        }
+        if (!have_row0) {
+            axes(i, c0, s0);
+            rows.edges(c0.data(), s0.data(), c0.data() + 1, s0.data() + 1, ny - 1, row0.c.data(),
+                       row0.s.data());
+        }
+        axes(i + 1, c1, s1);
+        rows.edges(c0.data(), s0.data(), c1.data(), s1.data(), ny, down.c.data(), down.s.data());
+        rows.edges(c1.data(), s1.data(), c1.data() + 1, s1.data() + 1, ny - 1, row1.c.data(),
+                   row1.s.data());
+        rows.cosines(down.c.data(), down.s.data(), row1.c.data(), row1.s.data(), row0.c.data(),
+                     row0.s.data(), ny - 1, cosines.data());
+        for (std::size_t j = 0; j + 1 < ny; ++j) {
+            if (smooth[j]) continue;
+            const PlaquetteTurns turns = {
+                {down.c[j], row1.c[j], down.c[j + 1], row0.c[j]},
+                {down.s[j], row1.s[j], -down.s[j + 1], -row0.s[j]},
+            };
+            report(i, j, cosines[j], turns);
+        }
+        c0.swap(c1);
+        s0.swap(s1);
+        std::swap(row0, row1);
+        have_row0 = true;
     }
 }
 
@@ -74,15 +217,17 @@ void scan(const QField2D& q, double threshold, Found&& found) {
 
 std::vector<Detection> scan_defects(const QField2D& q, double threshold) {
     std::vector<Detection> detections;
-    scan(q, threshold, [&](const Detection& d) { detections.push_back(d); });
+    scan_plaquettes(q, threshold, [&](std::uint64_t i, std::uint64_t j, double angle, const PlaquetteTurns& t) {
+        detections.push_back(Detection{i, j, holonomy_of(t), angle, charge_sign_of(t)});
+    });
     return detections;
 }
 
 DefectCounts count_defects(const QField2D& q, double threshold) {
     DefectCounts counts;
-    scan(q, threshold, [&](const Detection& d) {
+    scan_plaquettes(q, threshold, [&](std::uint64_t, std::uint64_t, double, const PlaquetteTurns& t) {
         ++counts.n_defects;
-        if (d.charge_sign > 0) {
+        if (charge_sign_of(t) > 0) {
             ++counts.n_plus;
         } else {
             ++counts.n_minus;
