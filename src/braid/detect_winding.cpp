@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "braid/cluster.hpp"
@@ -21,12 +22,12 @@ static double wrap_director(double d) {
 // differ by less than a quarter turn of the director. Round a plaquette of such steps the
 // director turns by less than pi in all, so its winding is zero, and the rounded sum of
 // wrapped increments would be exactly zero too: no angle needs computing. This skips the
-// arctangents everywhere away from defect cores. (A NaN corner gives winding zero on
-// either path, so it does not matter which one it takes.)
+// arctangents everywhere away from defect cores. Only a product that is finite and positive
+// proves anything: an overflowing product (inf, or NaN from inf - inf) says nothing about
+// the angle, and the winding reads angles alone, so such a plaquette takes the full path.
 //
 // Each edge is shared by two plaquettes, so its product is formed once: `across[j]` for the
 // edge (i, j)-(i+1, j), `along0`/`along1` for the edges (i, j)-(i, j+1) of rows i and i+1.
-// The smallest of a plaquette's four products goes to `lowest`; positive means smooth.
 // Written on doubles only so that it vectorises.
 static void edge_products(const double* __restrict xx0, const double* __restrict xy0,
                           const double* __restrict xx1, const double* __restrict xy1,
@@ -38,11 +39,16 @@ static void edge_products(const double* __restrict xx0, const double* __restrict
     }
 }
 
-static void lowest_products(const double* __restrict across, const double* __restrict along0,
-                            const double* __restrict along1, std::uint64_t count,
-                            double* __restrict lowest) {
+// 1 where all four products of plaquette j are finite and positive (every comparison with
+// NaN is false, so NaN never counts as smooth), 0 otherwise.
+static void smooth_plaquettes(const double* __restrict across, const double* __restrict along0,
+                              const double* __restrict along1, std::uint64_t count,
+                              std::uint8_t* __restrict smooth) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const auto proves = [](double p) { return (p > 0.0) & (p < inf); };
     for (std::uint64_t j = 0; j < count; ++j) {
-        lowest[j] = std::min(std::min(across[j], along1[j]), std::min(across[j + 1], along0[j]));
+        smooth[j] = proves(across[j]) & proves(along1[j]) & proves(across[j + 1]) &
+                    proves(along0[j]);
     }
 }
 
@@ -65,7 +71,8 @@ std::vector<DefectTriple> braid_detect_defects_winding(std::span<const double> q
     // Plaquettes are named by their first corner (i, j).
     std::vector<SignedCell> winding;  // non-zero plaquettes, row-major
     const auto at = [ny](std::uint64_t i, std::uint64_t j) { return i * ny + j; };
-    std::vector<double> across(ny), along0(ny - 1), along1(ny - 1), lowest(ny - 1);
+    std::vector<double> across(ny), along0(ny - 1), along1(ny - 1);
+    std::vector<std::uint8_t> smooth(ny - 1);
     // Row 0's edges along y, as the next row's are formed below.
     edge_products(qxx.data(), qxy.data(), qxx.data(), qxy.data(), ny, across.data(), along1.data());
     for (std::uint64_t i = 0; i + 1 < nx; ++i) {
@@ -73,9 +80,9 @@ std::vector<DefectTriple> braid_detect_defects_winding(std::span<const double> q
         along0.swap(along1);
         edge_products(&qxx[row0], &qxy[row0], &qxx[row1], &qxy[row1], ny, across.data(),
                       along1.data());
-        lowest_products(across.data(), along0.data(), along1.data(), ny - 1, lowest.data());
+        smooth_plaquettes(across.data(), along0.data(), along1.data(), ny - 1, smooth.data());
         for (std::uint64_t j = 0; j + 1 < ny; ++j) {
-            if (lowest[j] > 0.0) continue;
+            if (smooth[j]) continue;
             // Counter-clockwise in the (x, y) plane, back to the start.
             const std::uint64_t loop[5] = {at(i, j), at(i + 1, j), at(i + 1, j + 1),
                                            at(i, j + 1), at(i, j)};

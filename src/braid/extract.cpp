@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 #include <utility>
 
 #include "core/error.hpp"
@@ -31,9 +32,26 @@ Result<BraidWord, std::string> extract_braid(const std::vector<Worldline>& lines
         if (line.size() != frames) internal_failure("extract_braid: worldlines differ in length");
     }
 
+    const auto nan_at = [&](std::size_t t) -> std::optional<std::string> {
+        for (std::size_t s = 0; s < n; ++s) {
+            if (std::isnan(lines[s][t].x) || std::isnan(lines[s][t].y)) {
+                return "frame " + std::to_string(t) + ", defect " +
+                       std::to_string(lines[s][t].defect) + " has a NaN coordinate";
+            }
+        }
+        return std::nullopt;
+    };
+
     std::vector<double> xs(n), ys(n), scratch;
-    std::vector<std::size_t> order(n), reference, work;
+    std::vector<std::size_t> order(n), reference, work, where(n);
     for (std::size_t t = 0; t < frames; ++t) {
+        // Every frame but the last was the start of a nearest-defect match in tracking, and
+        // from a NaN position every distance is NaN: the worldline took whichever defect was
+        // listed first, so nothing after it means anything, whether this frame is ordered
+        // or skipped.
+        if (t + 1 < frames) {
+            if (auto error = nan_at(t)) return *error;
+        }
         for (std::size_t s = 0; s < n; ++s) {
             xs[s] = lines[s][t].x;
             ys[s] = lines[s][t].y;
@@ -42,12 +60,7 @@ Result<BraidWord, std::string> extract_braid(const std::vector<Worldline>& lines
         if (has_exact_tie(xs, scratch) || has_exact_tie(ys, scratch)) continue;
         // A frame that is ordered needs every position: NaN has no place in the x order
         // and cannot sign an exchange.
-        for (std::size_t s = 0; s < n; ++s) {
-            if (std::isnan(xs[s]) || std::isnan(ys[s])) {
-                return "frame " + std::to_string(t) + ", defect " +
-                       std::to_string(lines[s][t].defect) + " has a NaN coordinate";
-            }
-        }
+        if (auto error = nan_at(t)) return *error;
 
         std::iota(order.begin(), order.end(), std::size_t{0});
         std::stable_sort(order.begin(), order.end(),
@@ -58,19 +71,23 @@ Result<BraidWord, std::string> extract_braid(const std::vector<Worldline>& lines
         }
         if (order == reference) continue;
 
+        // `where` inverts `work` (where[strand] = its position), so finding the moving
+        // strand costs nothing and a frame costs O(n) plus one step per exchange.
         work = reference;
+        for (std::size_t p = 0; p < n; ++p) where[work[p]] = p;
         for (std::size_t p = 0; p < n; ++p) {
-            while (work[p] != order[p]) {
-                const std::size_t moving = order[p];
-                // Everything left of p already matches `order`, so the strand is further right.
-                const std::size_t k = static_cast<std::size_t>(
-                    std::find(work.begin() + static_cast<std::ptrdiff_t>(p) + 1, work.end(), moving) -
-                    work.begin());
-                if (k >= n) internal_failure("extract_braid: strand missing from the order");
+            const std::size_t moving = order[p];
+            // Everything left of p already matches `order`, so the strand is further right.
+            std::size_t k = where[moving];
+            if (k < p) internal_failure("extract_braid: strand missing from the order");
+            for (; k > p; --k) {
                 const std::size_t passed = work[k - 1];
-                std::swap(work[k - 1], work[k]);
+                work[k] = passed;
+                where[passed] = k;
                 word.generators.push_back({k, !(ys[moving] > ys[passed])});
             }
+            work[p] = moving;
+            where[moving] = p;
         }
         reference = order;
     }

@@ -16,8 +16,9 @@ namespace kestrane {
 // change of x order is bubbled into adjacent exchanges, settling positions from the left;
 // an exchange is sigma_k when the strand moving towards smaller x has the larger y in the
 // later frame, its inverse otherwise. Fewer than two worldlines give (1, []). Worldlines
-// of unequal length are an internal failure; a NaN coordinate in a frame that is ordered
-// (not skipped) is an error naming the frame and the defect (0-based).
+// of unequal length are an internal failure. A NaN coordinate is an error naming the frame
+// and the defect (0-based) in a frame that is ordered (not skipped), and in any frame but
+// the last whether ordered or not, since tracking matched the next frame from it.
 Result<BraidWord, std::string> extract_braid(const std::vector<Worldline>& lines);
 
 // Tracks the frames into worldlines and extracts their braid. The frame-count failures of

@@ -79,9 +79,15 @@ std::string KestraneError::debug() const {
 
 void internal_failure(const std::string& message) { throw InternalFailure(message); }
 
+void allocation_failure(const std::string& message) { throw AllocationFailure(message); }
+
 std::size_t checked_mul(std::size_t a, std::size_t b) {
     std::size_t out;
-    if (__builtin_mul_overflow(a, b, &out)) throw std::bad_alloc();
+    if (__builtin_mul_overflow(a, b, &out)) {
+        allocation_failure("cannot allocate storage for " + std::to_string(a) + " x " +
+                           std::to_string(b) + " = " + exact_product(a, b) +
+                           " elements: more than the address space holds");
+    }
     return out;
 }
 

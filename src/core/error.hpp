@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -38,8 +39,21 @@ struct InternalFailure : std::runtime_error {
 
 [[noreturn]] void internal_failure(const std::string& message);
 
-// Checked size arithmetic for storage sizes: throws std::bad_alloc on overflow, so an
-// impossible grid is reported like any other allocation that cannot be satisfied.
+// Storage that cannot be allocated, saying what it was for. A std::bad_alloc, so callers
+// that only care that the allocation failed catch it as one.
+class AllocationFailure : public std::bad_alloc {
+public:
+    explicit AllocationFailure(std::string message) : message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
+};
+
+[[noreturn]] void allocation_failure(const std::string& message);
+
+// Checked size arithmetic for storage sizes: throws AllocationFailure on overflow, so an
+// impossible size is reported like any other allocation that cannot be satisfied.
 std::size_t checked_mul(std::size_t a, std::size_t b);
 
 }  // namespace kestrane

@@ -7,23 +7,47 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "core/format.hpp"
 #include "core/rng.hpp"
 
 namespace kestrane {
 
-std::size_t vertex_count(std::uint64_t nx, std::uint64_t ny) { return checked_mul(nx, ny); }
+std::size_t vertex_count(std::uint64_t nx, std::uint64_t ny) {
+    std::size_t n;
+    if (__builtin_mul_overflow(nx, ny, &n)) {
+        allocation_failure("cannot allocate a " + std::to_string(nx) + " x " + std::to_string(ny) +
+                           " grid: nx*ny = " + exact_product(nx, ny) +
+                           " vertices is more than the address space holds");
+    }
+    return n;
+}
 
 namespace {
 
 // Storage of `count` doubles. A count beyond what a vector can hold is reported like any
 // other allocation that cannot be satisfied, not as a length error.
 std::vector<double> storage(std::size_t count, double fill) {
-    if (count > std::vector<double>().max_size()) throw std::bad_alloc();
-    return std::vector<double>(count, fill);
+    const auto fail = [count] {
+        allocation_failure("cannot allocate " + std::to_string(count) + " doubles (" +
+                           exact_product(count, sizeof(double)) + " bytes) for a field");
+    };
+    if (count > std::vector<double>().max_size()) fail();
+    try {
+        return std::vector<double>(count, fill);
+    } catch (const std::bad_alloc&) {
+        fail();
+    }
+    return {};
 }
 
 std::size_t pair_count(std::uint64_t nx, std::uint64_t ny) {
-    return checked_mul(vertex_count(nx, ny), 2);
+    const std::size_t n = vertex_count(nx, ny);
+    if (n > SIZE_MAX / 2) {
+        allocation_failure("cannot allocate a " + std::to_string(nx) + " x " + std::to_string(ny) +
+                           " grid: 2*nx*ny = " + exact_product(n, 2) +
+                           " values is more than the address space holds");
+    }
+    return 2 * n;
 }
 
 // Sequential sum in storage order from -0.0, so an all-(-0.0) input keeps its sign.

@@ -114,4 +114,14 @@ std::string format_shortest(double value) {
     return out;
 }
 
+std::string exact_product(std::uint64_t a, std::uint64_t b) {
+    unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(p % 10)));
+        p /= 10;
+    } while (p != 0);
+    return digits;
+}
+
 }  // namespace kestrane

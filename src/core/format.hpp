@@ -1,6 +1,7 @@
 // The library's number formats, used by every repr and message.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kestrane {
@@ -15,5 +16,9 @@ std::string format_exp(double value, int digits);
 
 // Shortest text that reads back as the same double ("0.001", "1e-7", "1.0").
 std::string format_shortest(double value);
+
+// The decimal digits of a * b, exact even where the product overflows 64 bits: messages
+// about impossible sizes state the true size, not a wrapped one.
+std::string exact_product(std::uint64_t a, std::uint64_t b);
 
 }  // namespace kestrane

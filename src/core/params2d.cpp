@@ -3,6 +3,8 @@
 #include <cmath>
 #include <string>
 
+#include "core/format.hpp"
+
 namespace kestrane {
 
 std::optional<KestraneError> ActiveNematicParams::validate() const {
@@ -28,11 +30,12 @@ std::optional<KestraneError> ActiveNematicParams::validate() const {
     if (m_l <= 0) return fail("m_l must be positive");
     if (zeta_field) {
         std::uint64_t n = 0;
-        // A grid whose vertex count overflows can match no array length.
+        // A grid whose vertex count overflows can match no array length; the message states
+        // the true product, not the wrapped one.
         const bool overflow = __builtin_mul_overflow(nx, ny, &n);
         if (overflow || zeta_field->size() != n) {
             return fail("zeta_field length " + std::to_string(zeta_field->size()) +
-                        " must equal nx*ny = " + std::to_string(n));
+                        " must equal nx*ny = " + exact_product(nx, ny));
         }
     }
     return std::nullopt;

@@ -1,16 +1,20 @@
 #include "grid2d/defect_scan.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "core/error.hpp"
 #include "grid2d/frame.hpp"
+#include "grid2d/scan_rows.hpp"
 
 namespace kestrane {
 
 namespace {
 
 constexpr double half_pi = 1.5707963267948966;
+constexpr double pi = 3.141592653589793;
 
 void require_consistent(const QField2D& q) {
     if (q.values.size() != checked_mul(2, vertex_count(q.nx, q.ny))) {
@@ -18,55 +22,111 @@ void require_consistent(const QField2D& q) {
     }
 }
 
-Frame vertex_frame(const QField2D& q, std::uint64_t i, std::uint64_t j) {
-    const std::size_t k = i * q.ny + j;
-    return eigenframe(q.values[2 * k], q.values[2 * k + 1]);
+// ---------------------------------------------------------------------------------------
+// The general path, run only for the plaquettes that scan_defects reports: the holonomy
+// matrix of each comes from the 3 x 3 frames themselves.
+
+std::array<Frame, 4> plaquette_frames(const QField2D& q, std::uint64_t i, std::uint64_t j) {
+    const auto frame = [&](std::uint64_t a, std::uint64_t b) {
+        const std::size_t k = a * q.ny + b;
+        return eigenframe(q.values[2 * k], q.values[2 * k + 1]);
+    };
+    return {frame(i, j), frame(i + 1, j), frame(i + 1, j + 1), frame(i, j + 1)};
 }
 
-std::array<Frame, 4> plaquette_frames(const std::vector<Frame>& row, const std::vector<Frame>& next,
-                                      std::size_t j) {
-    return {row[j], next[j], next[j + 1], row[j + 1]};
+// ---------------------------------------------------------------------------------------
+// The fast path: each frame carried as its first axis (c, s), each transition as (C, S), the
+// holonomy as (P, Q); scan_row_kernels.hpp shows that this is the general path's arithmetic,
+// bit for bit.
+
+// The widest row kernels this processor runs; all of them give the same bits.
+const scan::ScanRows& scan_rows() {
+    static const scan::ScanRows* const rows = [] {
+        const scan::ScanRows* wide = scan::avx2_scan_rows();
+        return wide != nullptr ? wide : &scan::portable_scan_rows();
+    }();
+    return *rows;
 }
 
-// The rotation angle of each transition is taken about the earlier frame's own third axis,
-// then signed by which way that axis points, so the sum measures the turn about lab +z
-// whatever the orientation of the frames. The holonomy's antisymmetric part cannot give
-// this: at a half turn it is pure rounding residue.
-double loop_turn(const std::array<Frame, 4>& frames) {
+struct EdgeTurns {
+    std::vector<double> c, s;
+    explicit EdgeTurns(std::size_t n) : c(n), s(n) {}
+};
+
+// The four transitions of plaquette j, in loop order, as (C, S).
+struct PlaquetteTurns {
+    std::array<double, 4> c, s;
+};
+
+// loop_turn from the transitions: the general path's step is atan2(T(1,0), T(0,0)) =
+// atan2(-S, C), each frame's third axis being +z. (T(1,0) and -S can differ only as zeros of
+// opposite sign, with C > 0 there, which changes no turn.)
+int charge_sign_of(const PlaquetteTurns& t) {
     double turn = 0.0;
-    for (std::size_t k = 0; k < 4; ++k) {
-        const Frame& a = frames[k];
-        const Mat3 t = transition(a, align_frame(a, frames[(k + 1) % 4]));
-        const double step = std::atan2(t[3], t[0]);
-        turn += a[8] < 0.0 ? -step : step;
-    }
-    return turn;
+    for (int k = 0; k < 4; ++k) turn += std::atan2(-t.s[k], t.c[k]);
+    return turn > -half_pi ? 1 : -1;
 }
 
-// Calls found(detection) for every detected plaquette, in scan order.
+// Plaquettes whose cosine exceeds this bound have an angle below the threshold whatever the
+// last-place errors of cos and acos (the margin is ten orders of magnitude above them, and
+// |d acos / dc| >= 1), so they need no arccosine. A negative or NaN threshold skips nothing;
+// a NaN cosine is never above the bound.
+double skip_bound(double threshold) {
+    if (!(threshold >= 0.0)) return std::numeric_limits<double>::infinity();
+    return std::cos(std::min(threshold, pi)) + 1e-6;
+}
+
+double angle_of(double c) {
+    // As holonomy_angle: written out so that a NaN falls through untouched.
+    if (c < -1.0) {
+        c = -1.0;
+    } else if (c > 1.0) {
+        c = 1.0;
+    }
+    return std::acos(c);
+}
+
+// Calls found(i, j, angle, turns) for every detected plaquette, in scan order.
 template <class Found>
-void scan(const QField2D& q, double threshold, Found&& found) {
+void scan_plaquettes(const QField2D& q, double threshold, Found&& found) {
     require_consistent(q);
     if (q.nx < 2 || q.ny < 2) return;
 
-    // Two rows of frames at a time: the scan needs no per-vertex storage of the whole grid.
+    // Two rows of director axes at a time, each computed once for the four plaquettes that
+    // share it, and each edge's transition once for the two plaquettes that share it; the
+    // scan needs no per-vertex storage of the whole grid.
+    const scan::ScanRows& rows = scan_rows();
     const std::size_t ny = q.ny;
-    std::vector<Frame> row(ny), next(ny);
-    for (std::size_t j = 0; j < ny; ++j) row[j] = vertex_frame(q, 0, j);
+    std::vector<double> c0(ny), s0(ny), c1(ny), s1(ny), cosines(ny - 1);
+    EdgeTurns down(ny), row0(ny - 1), row1(ny - 1);
+    const auto axes = [&](std::uint64_t i, std::vector<double>& c, std::vector<double>& s) {
+        rows.axes(q.values.data() + 2 * i * ny, ny, c.data(), s.data());
+    };
+    const double bound = skip_bound(threshold);
+
+    axes(0, c0, s0);
+    rows.edges(c0.data(), s0.data(), c0.data() + 1, s0.data() + 1, ny - 1, row0.c.data(),
+               row0.s.data());
     for (std::uint64_t i = 0; i + 1 < q.nx; ++i) {
-        for (std::size_t j = 0; j < ny; ++j) next[j] = vertex_frame(q, i + 1, j);
+        axes(i + 1, c1, s1);
+        rows.edges(c0.data(), s0.data(), c1.data(), s1.data(), ny, down.c.data(), down.s.data());
+        rows.edges(c1.data(), s1.data(), c1.data() + 1, s1.data() + 1, ny - 1, row1.c.data(),
+                   row1.s.data());
+        rows.cosines(down.c.data(), down.s.data(), row1.c.data(), row1.s.data(), row0.c.data(),
+                     row0.s.data(), ny - 1, cosines.data());
         for (std::size_t j = 0; j + 1 < ny; ++j) {
-            const std::array<Frame, 4> frames = plaquette_frames(row, next, j);
-            const Mat3 h = loop_holonomy(frames);
-            const double angle = holonomy_angle(h);
-            if (threshold < angle) {
-                // The turn is a whole number of half turns up to rounding: -pi is -1, and a
-                // plaquette without a turn (reported only under a low threshold) is +1.
-                const int sign = loop_turn(frames) > -half_pi ? 1 : -1;
-                found(Detection{i, j, h, angle, sign});
-            }
+            if (cosines[j] > bound) continue;
+            const double angle = angle_of(cosines[j]);
+            if (!(threshold < angle)) continue;
+            const PlaquetteTurns turns = {
+                {down.c[j], row1.c[j], down.c[j + 1], row0.c[j]},
+                {down.s[j], row1.s[j], -down.s[j + 1], -row0.s[j]},
+            };
+            found(i, j, angle, turns);
         }
-        row.swap(next);
+        c0.swap(c1);
+        s0.swap(s1);
+        std::swap(row0, row1);
     }
 }
 
@@ -74,15 +134,19 @@ void scan(const QField2D& q, double threshold, Found&& found) {
 
 std::vector<Detection> scan_defects(const QField2D& q, double threshold) {
     std::vector<Detection> detections;
-    scan(q, threshold, [&](const Detection& d) { detections.push_back(d); });
+    scan_plaquettes(q, threshold, [&](std::uint64_t i, std::uint64_t j, double angle, const PlaquetteTurns& t) {
+        // The list carries each holonomy matrix, made by the general path.
+        const Mat3 h = loop_holonomy(plaquette_frames(q, i, j));
+        detections.push_back(Detection{i, j, h, angle, charge_sign_of(t)});
+    });
     return detections;
 }
 
 DefectCounts count_defects(const QField2D& q, double threshold) {
     DefectCounts counts;
-    scan(q, threshold, [&](const Detection& d) {
+    scan_plaquettes(q, threshold, [&](std::uint64_t, std::uint64_t, double, const PlaquetteTurns& t) {
         ++counts.n_defects;
-        if (d.charge_sign > 0) {
+        if (charge_sign_of(t) > 0) {
             ++counts.n_plus;
         } else {
             ++counts.n_minus;

@@ -15,18 +15,17 @@ Frame rotation_frame(double c, double s) {
 
 }  // namespace
 
-Frame eigenframe(double q1, double q2) {
+DirectorAxis director_axis(double q1, double q2) {
     if (!std::isfinite(q1) || !std::isfinite(q2)) {
-        Frame nan_frame;
-        nan_frame.fill(std::numeric_limits<double>::quiet_NaN());
-        return nan_frame;
+        constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+        return {nan, nan};
     }
 
     // Diagonal within rounding (q2 == 0 included): the coordinate axes, the larger eigenvalue
     // first. For q1 < 0 that is y, and -x keeps the frame proper without turning z over.
     constexpr double eps = 0x1p-52;
     if (std::fabs(q2) <= eps * 2.0 * std::fabs(q1)) {
-        return q1 < 0.0 ? rotation_frame(0.0, 1.0) : rotation_frame(1.0, 0.0);
+        return q1 < 0.0 ? DirectorAxis{0.0, 1.0} : DirectorAxis{1.0, 0.0};
     }
 
     // Scaled so that neither the norm nor the squares over- or underflow.
@@ -44,7 +43,17 @@ Frame eigenframe(double q1, double q2) {
         vy = r - a;
     }
     const double n = std::sqrt(vx * vx + vy * vy);
-    return rotation_frame(vx / n, vy / n);
+    return {vx / n, vy / n};
+}
+
+Frame eigenframe(double q1, double q2) {
+    if (!std::isfinite(q1) || !std::isfinite(q2)) {
+        Frame nan_frame;
+        nan_frame.fill(std::numeric_limits<double>::quiet_NaN());
+        return nan_frame;
+    }
+    const DirectorAxis axis = director_axis(q1, q2);
+    return rotation_frame(axis.c, axis.s);
 }
 
 }  // namespace kestrane

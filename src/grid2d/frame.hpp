@@ -13,4 +13,13 @@ namespace kestrane {
 // gives the identity. A non-finite component gives a frame of NaN.
 Frame eigenframe(double q1, double q2);
 
+// The first axis of that frame, (cos, sin) of the director angle: a finite eigenframe is the
+// rotation about +z with columns (c, s, 0), (-s, c, 0), (0, 0, 1), bit for bit. A non-finite
+// component gives (NaN, NaN).
+struct DirectorAxis {
+    double c = 1.0;
+    double s = 0.0;
+};
+DirectorAxis director_axis(double q1, double q2);
+
 }  // namespace kestrane

@@ -20,6 +20,17 @@ int exec_module(PyObject* module) {
         PyErr_SetString(PyExc_TypeError, "kestrane's execution step needs a module object");
         return -1;
     }
+    // The runtime keeps the types it creates, and NumPy's API table, for the life of the
+    // process, and NumPy itself does not run in sub-interpreters: a second interpreter is
+    // refused here, so no interpreter ever sees another's objects.
+    PyInterpreterState* interpreter = PyInterpreterState_Get();
+    if (interpreter == nullptr) return -1;
+    if (PyInterpreterState_GetID(interpreter) != 0) {
+        PyErr_SetString(PyExc_ImportError,
+                        "kestrane can only be imported in the main interpreter, not in a "
+                        "sub-interpreter");
+        return -1;
+    }
     return kestrane::py::guarded(-1, [&] {
         kestrane::py::register_grid2d(module);
         kestrane::py::register_braid(module);

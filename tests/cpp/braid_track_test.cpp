@@ -129,7 +129,7 @@ TEST(BraidFromFrames, FrameCountFailuresAreInternal) {
               "frame has 1 defects, fewer than the 2 tracked worldlines");
 }
 
-TEST(BraidFromFrames, NaNInAnOrderedFrameIsAnErrorNamingFrameAndDefect) {
+TEST(BraidFromFrames, NaNInAnOrderedOrMatchedFromFrameIsAnErrorNamingFrameAndDefect) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
         std::vector<Frame> frames;
@@ -142,6 +142,9 @@ TEST(BraidFromFrames, NaNInAnOrderedFrameIsAnErrorNamingFrameAndDefect) {
          "frame 1, defect 0 has a NaN coordinate"},
         {{{{0, 0, 1}, {4, 4, 1}}, {{0.1, 0, 1}, {4, nan, 1}}},
          "frame 1, defect 1 has a NaN coordinate"},
+        // Skipped for tied y, but tracking matched frame 1 from the NaN position.
+        {{{{nan, 0, 1}, {1, 0, 1}}, {{0, 1, 1}, {1, 2, 1}}, {{1, 1, 1}, {0, 2, 1}}},
+         "frame 0, defect 0 has a NaN coordinate"},
     };
     for (const Case& c : cases) {
         const auto r = braid_word_from_frames(c.frames);

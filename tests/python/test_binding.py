@@ -1,7 +1,10 @@
 """The call boundary: binding, conversion, arrays in and out, properties, borrows, failures."""
 
 import gc
+import os
 import re
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -18,6 +21,14 @@ PARAMS14 = (64, 64, 1.0, 0.01, 1.0, 1.0, 2.0, 1.0, -0.5, 4.5, 0.7, 0.5, 1.0, 5.0
 
 def q4():
     return Q.zeros(4, 4, 1.0)
+
+
+def run_child(code):
+    """Runs `code` in a fresh interpreter that imports this build of the module."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([os.path.dirname(kestrane.__file__), env.get("PYTHONPATH", "")])
+    return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
+                          timeout=120)
 
 
 # ---------------------------------------------------------------------------------------
@@ -465,23 +476,135 @@ HUGE_GRIDS = [
 
 @pytest.mark.parametrize("make", HUGE_GRIDS)
 def test_unallocatable_grids_raise_memory_or_overflow_error(make):
-    with pytest.raises((MemoryError, OverflowError)):
+    with pytest.raises((MemoryError, OverflowError)) as info:
         make()
+    # A MemoryError says what could not be allocated.
+    assert isinstance(info.value, OverflowError) or re.match(r"cannot allocate \S", str(info.value))
 
 
-@pytest.mark.parametrize("nx, ny", [(2**32, 2**32), (2**63, 4), (2**40, 2**40)])
-def test_from_numpy_with_overflowing_grid_fails_cleanly(nx, ny):
-    with pytest.raises((MemoryError, OverflowError, ValueError)):
-        Q.from_numpy(np.zeros((0, 2)), nx, ny, 1.0)
-    with pytest.raises((MemoryError, OverflowError, ValueError)):
-        S.from_numpy(np.zeros(0), nx, ny, 1.0)
+# Grids whose vertex count overflows 64 bits allocate nothing: the array's shape cannot
+# match, and every message states the true product nx*ny.
+def _with_activity(nx, ny, length):
+    p = P.default_test()
+    p.zeta_field = np.ones(length)
+    p.nx, p.ny = nx, ny
+    return p
 
 
-def test_activity_map_against_an_overflowing_grid_fails_cleanly(params):
-    params.nx = params.ny = 2**40
-    with pytest.raises((MemoryError, OverflowError, ValueError)):
-        params.zeta_field = np.ones(4)
-    assert params.zeta_field is None
+OVERFLOWING_GRID_CASES = [
+    (lambda: Q.from_numpy(np.zeros((16, 2)), 2**32, 2**32, 1.0),
+     "expected shape (18446744073709551616, 2), got (16, 2)"),
+    (lambda: Q.from_numpy(np.zeros((0, 2)), 2**63, 4, 1.0),
+     "expected shape (36893488147419103232, 2), got (0, 2)"),
+    (lambda: S.from_numpy(np.zeros(16), 2**32, 2**32, 1.0),
+     "expected length 18446744073709551616, got 16"),
+    (lambda: S.from_numpy(np.zeros(0), 2**64 - 1, 2**64 - 1, 1.0),
+     "expected length 340282366920938463426481119284349108225, got 0"),
+    (lambda: _with_activity(2**32, 2**32, 4096).validate(),
+     "invalid parameter: zeta_field length 4096 must equal nx*ny = 18446744073709551616"),
+    (lambda: _with_activity(2**40, 2**40, 4096).__setattr__("zeta_field", np.ones(4)),
+     "zeta_field length 4 must equal nx*ny = 1208925819614629174706176"),
+]
+
+
+@pytest.mark.parametrize("call, message", OVERFLOWING_GRID_CASES)
+def test_overflowing_grids_are_shape_errors_with_the_true_product(call, message):
+    with pytest.raises(ValueError) as info:
+        call()
+    assert str(info.value) == message
+
+
+# ---------------------------------------------------------------------------------------
+# Input arrays read in place: a later argument's conversion runs Python code that can
+# resize, reshape or retype an array already converted. Each case runs in a child process,
+# since the fault it guards against was a crash.
+
+MUTATION_PRELUDE = """
+import numpy as np, kestrane
+n = 512
+qxx = np.zeros(n * n); qxy = np.zeros(n * n); mask = np.ones(n * n, bool)
+class Late:
+    def __init__(self, value, act): self.value, self.act = value, act
+    def __index__(self): self.act(); return self.value
+    def __float__(self): self.act(); return float(self.value)
+def shrink(): qxx.resize(1, refcheck=False); qxy.resize(1, refcheck=False)
+def grow(): qxx.resize(n * n + 7, refcheck=False)
+def reshape(): qxx.shape = (n, n)
+def retype(): qxx.dtype = np.int64
+try:
+    print(repr(CALL))
+except BaseException as e:
+    print(type(e).__name__, e)
+"""
+
+MUTATION_CASES = [
+    ("kestrane.braid_detect_defects_winding(qxx, qxy, Late(n, shrink), n, mask)",
+     "InternalFailure qxx has 1 entries, fewer than nx * ny = 262144"),
+    ("kestrane.braid_detect_defects_winding(qxx, qxy, n, Late(n, shrink), mask)",
+     "InternalFailure qxx has 1 entries, fewer than nx * ny = 262144"),
+    ("kestrane.braid_detect_defects(qxx, qxy, n, n, Late(0.5, shrink), mask)",
+     "InternalFailure qxx has 1 entries, fewer than nx * ny = 262144"),
+    ("kestrane.braid_detect_defects_winding(qxx, qxy, Late(n, grow), n, mask)", "[]"),
+    ("kestrane.braid_detect_defects_winding(qxx, qxy, Late(n, reshape), n, mask)",
+     "ValueError an input array changed its shape or type while the call's later arguments "
+     "were converted"),
+    ("kestrane.braid_detect_defects_winding(qxx, qxy, Late(n, retype), n, mask)",
+     "ValueError an input array changed its shape or type while the call's later arguments "
+     "were converted"),
+]
+
+
+@pytest.mark.parametrize("call, outcome", MUTATION_CASES)
+def test_arrays_mutated_by_later_arguments_are_read_after_conversion(call, outcome):
+    done = run_child(MUTATION_PRELUDE.replace("CALL", call))
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == outcome
+
+
+def test_keyword_values_outlive_a_conversion_that_empties_their_dict():
+    # The constructor's keywords arrive in a dict that a conversion can reach and clear; the
+    # values bound from it must stay alive until converted (a sanitised build shows the fault).
+    code = """
+import gc, weakref, kestrane
+class Codes(list):
+    pass
+class Strands:
+    def __index__(self):
+        for r in gc.get_referrers(ref()):
+            if isinstance(r, dict) and r.get("codes") is ref():
+                r.clear()
+        return 3
+codes = Codes([1, -2] * 500)
+ref = weakref.ref(codes)
+kw = {"n_strands": Strands(), "codes": codes}
+del codes
+print(len(kestrane.BraidWord(**kw)), ref() is None)
+"""
+    done = run_child(code)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["1000", "True"]
+
+
+# ---------------------------------------------------------------------------------------
+# NumPy is needed only by calls that are given or return an array.
+
+NO_NUMPY_CASES = [
+    ("kestrane.braid_detect_defects_winding([0.] * 4, [0.] * 4, 2, 2, [True] * 4)", "[]"),
+    ("kestrane.braid_detect_defects([0.] * 4, [0.] * 4, 2, 2, 0.1, [True] * 4)", "[]"),
+    ("kestrane.braid_word_from_frames([[(0., 0., 1), (1., 5., 1)], [(1.5, 0., 1), (1., 5., 1)]])",
+     "(2, [1])"),
+    ("kestrane.QField2D.uniform(2, 2, 1.0, 0.5, 0.0).mean_order_param()", "1.0"),
+    ("kestrane.QField2D.zeros(2, 2, 1.0).to_numpy()", "ModuleNotFoundError"),
+]
+
+
+@pytest.mark.parametrize("call, outcome", NO_NUMPY_CASES)
+def test_list_inputs_do_not_need_numpy(call, outcome):
+    done = run_child("import sys\nsys.modules['numpy'] = None\nimport kestrane\n"
+                     f"try:\n    print(repr({call}))\n"
+                     "except BaseException as e:\n    print(type(e).__name__)\n")
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == outcome
 
 
 def test_run_with_huge_parameter_grid_is_harmless(params):

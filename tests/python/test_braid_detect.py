@@ -502,3 +502,41 @@ def test_documentation():
 def test_numpy_bool_items_are_refused_with_a_telling_message():
     with pytest.raises(TypeError, match=r"^argument 'mask': 'numpy\.bool_?' object is not an instance of 'bool'$"):
         kestrane.braid_detect_defects_winding([0.0] * 4, [0.0] * 4, 2, 2, [np.True_] * 4)
+
+
+# ---------------------------------------------------------------------------------------
+# The winding reads director angles alone: magnitudes, however huge or tiny, change nothing,
+# even where the products that decide the smooth-plaquette skip overflow or underflow.
+
+DEFECT_ANGLES = (112.5, 82.5, -37.5, 22.5)  # degrees, corners (0,0) (1,0) (1,1) (0,1): one +1/2
+SMOOTH_ANGLES = (0.0, 10.0, 20.0, 22.5)
+
+
+def corners(angles, magnitudes):
+    qxx = [s * math.cos(math.radians(2 * d)) for d, s in zip(angles, magnitudes)]
+    qxy = [s * math.sin(math.radians(2 * d)) for d, s in zip(angles, magnitudes)]
+    return qxx, qxy
+
+
+MAGNITUDE_CASES = [
+    ((1e10, 1e10, 1e10, 1e300 * math.sqrt(2)), "reported reproducer: one product is inf - inf"),
+    ((1e300, 1e300, 1e300, 1e300), "every product overflows"),
+    ((1e308, 1e-308, 1e308, 1e-308), "products of mixed extremes"),
+    ((1e-300, 1e-300, 1e-300, 1e-300), "every product underflows to zero"),
+    ((5e-324, 5e-324, 5e-324, 5e-324), "subnormal corners"),
+    ((1.0, 1.0, 1.0, math.inf), "an infinite corner"),
+]
+
+
+@pytest.mark.parametrize("magnitudes", [c[0] for c in MAGNITUDE_CASES],
+                         ids=[c[1] for c in MAGNITUDE_CASES])
+@pytest.mark.parametrize("angles, expected", [(DEFECT_ANGLES, [(0.5, 0.5, 1)]), (SMOOTH_ANGLES, [])],
+                         ids=["defect", "smooth"])
+def test_winding_ignores_magnitudes(angles, expected, magnitudes):
+    # The unit-magnitude field is the reference.
+    assert WINDING(*corners(angles, (1.0,) * 4), 2, 2, [True] * 4) == expected
+    qxx, qxy = corners(angles, magnitudes)
+    if magnitudes[3] == math.inf:
+        # (inf, inf) points at 45 degrees: a director at 22.5, as the last corner has.
+        qxx[3] = qxy[3] = math.inf
+    assert WINDING(qxx, qxy, 2, 2, [True] * 4) == expected

@@ -330,6 +330,8 @@ FRAME_CASES = [
     # NaN is harmless where nothing is ordered: a lone strand, a dropped surplus defect.
     ("one strand, NaN later", [[A0], [(NAN, NAN, 1)]], (1, [])),
     ("surplus NaN defect dropped", [[A0, B0], [A0, B0, (NAN, 0.0, 1)]], (2, [])),
+    ("NaN in a skipped last frame", [[A0, B0], [(2.0, 0.0, 1), B0], [(NAN, 0.0, 1), (1.0, 0.0, 1)]],
+     (2, [1])),
     ("single frame of three", [[A0, B0, (3.0, 3.0, 1)]], (3, [])),
 ]
 
@@ -356,6 +358,12 @@ def test_tracking_failures_are_internal(entry, frames, message):
 NAN_CASES = [
     ([[A0, B0], [A0, B0], [A0, B0], [A0, (1.0, NAN, 1)]], "frame 3, defect 1 has a NaN coordinate"),
     ([[(NAN, 0.0, 1), B0]], "frame 0, defect 0 has a NaN coordinate"),
+    # A frame skipped for a tie is still where tracking matched the next frame from: from a
+    # NaN position every distance is NaN, and the worldline would take the first free defect.
+    ([[(NAN, 0.0, 1), (1.0, 0.0, 1)], [(0.0, 1.0, 1), (1.0, 2.0, 1)], [(1.0, 1.0, 1), (0.0, 2.0, 1)]],
+     "frame 0, defect 0 has a NaN coordinate"),
+    ([[A0, B0], [(0.0, 0.0, 1), (0.0, NAN, 1)], [A0, B0]], "frame 1, defect 1 has a NaN coordinate"),
+    ([[A0, B0], [(NAN, NAN, 1), (1.0, 1.0, 1)], [A0, B0]], "frame 1, defect 0 has a NaN coordinate"),
 ]
 
 
@@ -476,3 +484,38 @@ def test_documentation():
     for entry in (FROM_FRAMES, W.from_frames):
         assert "(x, y, charge)" in entry.__doc__
     assert "(n_strands, codes)" in FROM_FRAMES.__doc__
+
+
+# ---------------------------------------------------------------------------------------
+# Extraction on many strands against a direct reading of the rule: bubble each strand of
+# the new x order leftwards from its place in the last retained order.
+
+def extract_oracle(xs, ys):
+    """xs, ys: per frame, per strand. Returns the signed codes."""
+    codes, reference = [], None
+    for x, y in zip(xs, ys):
+        if len(set(x)) < len(x) or len(set(y)) < len(y):
+            continue
+        order = sorted(range(len(x)), key=lambda s: x[s])
+        if reference is not None:
+            work = list(reference)
+            for p, moving in enumerate(order):
+                k = work.index(moving)
+                while k > p:
+                    passed = work[k - 1]
+                    work[k - 1], work[k] = moving, passed
+                    codes.append(k if y[moving] > y[passed] else -k)
+                    k -= 1
+        reference = order
+    return codes
+
+
+@pytest.mark.parametrize("n, n_frames, seed", [(2, 40, 1), (7, 30, 2), (150, 6, 3), (600, 3, 4)])
+def test_extraction_matches_the_rule_on_many_strands(n, n_frames, seed):
+    rng = np.random.default_rng(seed)
+    # Strands far apart in y and shuffled within a unit of x: each worldline keeps its own
+    # defect in tracking while the x order changes arbitrarily.
+    xs = rng.random((n_frames, n)).tolist()
+    ys = (10.0 * np.arange(n) + rng.random((n_frames, n))).tolist()
+    frames = [[(x[s], y[s], 1) for s in range(n)] for x, y in zip(xs, ys)]
+    assert both_entry_points(frames) == (n, extract_oracle(xs, ys))

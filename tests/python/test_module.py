@@ -126,6 +126,51 @@ def test_quick_start_runs_as_written():
     assert [s.time for s in scope["stats"]][:3] == pytest.approx([0.0, 1.0, 2.0])
 
 
+SUBINTERPRETER_SCRIPT = """
+import sys
+try:
+    import _xxsubinterpreters as interpreters
+except ImportError:
+    import _interpreters as interpreters
+if MAIN_FIRST:
+    import kestrane
+sub = interpreters.create()
+try:
+    interpreters.run_string(sub, "import kestrane")
+    print("imported")
+except Exception as e:
+    print("refused:", e)
+interpreters.destroy(sub)
+import kestrane
+try:
+    kestrane.BraidWord(3, None)
+except TypeError as e:
+    print(e)
+print(kestrane.braid_detect_defects_winding([1., 0., 0., 1.], [0.] * 4, 2, 2, [True] * 4))
+"""
+
+
+@pytest.mark.parametrize("main_first", [True, False])
+def test_a_sub_interpreter_is_refused_and_leaves_the_main_one_sound(main_first):
+    try:
+        import _xxsubinterpreters  # noqa: F401
+    except ImportError:
+        pytest.importorskip("_interpreters")
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(
+        [os.path.dirname(kestrane.__file__), env.get("PYTHONPATH", "")])
+    done = subprocess.run(
+        [sys.executable, "-c", SUBINTERPRETER_SCRIPT.replace("MAIN_FIRST", str(main_first))],
+        env=env, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    # How the failure is shown differs between Python versions; its type and text do not.
+    assert lines[0].startswith("refused:") and "ImportError" in lines[0]
+    assert lines[0].endswith("kestrane can only be imported in the main interpreter, "
+                             "not in a sub-interpreter")
+    assert lines[1:] == ["argument 'codes': 'None' is not an instance of 'Sequence'", "[]"]
+
+
 def test_import_raises_no_warning_in_a_fresh_interpreter():
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(

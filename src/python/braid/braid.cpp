@@ -123,12 +123,17 @@ PyObject* triples(const std::vector<DefectTriple>& defects) {
 PyObject* detect(Call& c) {
     auto [qxx, qxy, nx, ny, threshold, mask] =
         c.args<FloatVector, FloatVector, u64, u64, double, BoolVector>();
-    return triples(braid_detect_defects(qxx.values, qxy.values, nx, ny, threshold, mask.values));
+    // Every argument is converted: the arrays' data pointers are read only now.
+    std::span<const double> xx = qxx.values(), xy = qxy.values();
+    std::span<const std::uint8_t> in = mask.values();
+    return triples(braid_detect_defects(xx, xy, nx, ny, threshold, in));
 }
 
 PyObject* detect_winding(Call& c) {
     auto [qxx, qxy, nx, ny, mask] = c.args<FloatVector, FloatVector, u64, u64, BoolVector>();
-    return triples(braid_detect_defects_winding(qxx.values, qxy.values, nx, ny, mask.values));
+    std::span<const double> xx = qxx.values(), xy = qxy.values();
+    std::span<const std::uint8_t> in = mask.values();
+    return triples(braid_detect_defects_winding(xx, xy, nx, ny, in));
 }
 
 PyObject* from_frames_fn(Call& c) {

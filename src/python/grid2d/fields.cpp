@@ -13,6 +13,13 @@ using u64 = std::uint64_t;
 
 Py_ssize_t rows(std::size_t n) { return static_cast<Py_ssize_t>(n); }
 
+// True when an array of `length` rows has one per vertex. A grid whose vertex count
+// overflows matches no array: nothing is allocated for it, so it is a shape error.
+bool holds_vertices(Py_ssize_t length, u64 nx, u64 ny) {
+    u64 n;
+    return !__builtin_mul_overflow(nx, ny, &n) && static_cast<u64>(length) == n;
+}
+
 // ---- QField2D ----
 
 PyObject* q_zeros(Call& c) {
@@ -32,10 +39,9 @@ PyObject* q_random_perturbation(Call& c) {
 
 PyObject* q_from_numpy(Call& c) {
     auto [arr, nx, ny, dx] = c.args<Array<2>, u64, u64, double>();
-    const std::size_t n = vertex_count(nx, ny);
     const auto& shape = arr.in.shape;
-    if (static_cast<std::size_t>(shape[0]) != n || shape[1] != 2) {
-        raise(PyExc_ValueError, "expected shape (" + std::to_string(n) + ", 2), got (" +
+    if (!holds_vertices(shape[0], nx, ny) || shape[1] != 2) {
+        raise(PyExc_ValueError, "expected shape (" + exact_product(nx, ny) + ", 2), got (" +
                                     std::to_string(shape[0]) + ", " + std::to_string(shape[1]) + ")");
     }
     return wrap(QField2D::from_values(nx, ny, dx, std::move(arr.in.values)));
@@ -120,9 +126,8 @@ PyObject* s_uniform(Call& c) {
 
 PyObject* s_from_numpy(Call& c) {
     auto [arr, nx, ny, dx] = c.args<Array<1>, u64, u64, double>();
-    const std::size_t n = vertex_count(nx, ny);
-    if (static_cast<std::size_t>(arr.in.shape[0]) != n) {
-        raise(PyExc_ValueError, "expected length " + std::to_string(n) + ", got " +
+    if (!holds_vertices(arr.in.shape[0], nx, ny)) {
+        raise(PyExc_ValueError, "expected length " + exact_product(nx, ny) + ", got " +
                                     std::to_string(arr.in.shape[0]));
     }
     return wrap(ScalarField2D::from_values(nx, ny, dx, std::move(arr.in.values)));

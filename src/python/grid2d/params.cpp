@@ -82,10 +82,11 @@ void set_zeta_field(PyObject* self, PyObject* value) {
         return;
     }
     if (!arr.in.contiguous) raise(PyExc_ValueError, "zeta_field must be contiguous");
-    const std::size_t n = checked_mul(p->nx, p->ny);
-    if (arr.in.values.size() != n) {
+    std::size_t n;
+    // An overflowing vertex count matches no length; the message states the true product.
+    if (__builtin_mul_overflow(p->nx, p->ny, &n) || arr.in.values.size() != n) {
         raise(PyExc_ValueError, "zeta_field length " + std::to_string(arr.in.values.size()) +
-                                    " must equal nx*ny = " + std::to_string(n));
+                                    " must equal nx*ny = " + exact_product(p->nx, p->ny));
     }
     p->zeta_field = std::move(arr.in.values);
     if (auto error = p->validate()) {

@@ -103,6 +103,9 @@ void Call::bind(PyObject* args, PyObject* kwargs) {
         Py_ssize_t pos = 0;
         PyObject *key, *value;
         while (PyDict_Next(kwargs, &pos, &key, &value)) place(key, value, given);
+        for (std::size_t i = given; i < signature_.params.size(); ++i) {
+            if (bound_[i] != nullptr) held_[i] = Ref::borrowed(bound_[i]);
+        }
     }
     check_complete();
 }

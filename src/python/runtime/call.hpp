@@ -81,6 +81,9 @@ private:
     const Signature& signature_;
     PyObject* self_;
     std::array<PyObject*, kMaxParams> bound_{};
+    // Keyword values bound from a dict: a conversion can run Python code that empties the
+    // dict, so the call holds its own references to them.
+    std::array<Ref, kMaxParams> held_{};
 };
 
 using Handler = PyObject* (*)(Call&);

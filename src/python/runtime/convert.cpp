@@ -99,13 +99,12 @@ std::string Converter<std::string>::convert(PyObject* obj) {
     return std::string(text, static_cast<std::size_t>(size));
 }
 
+// Looked up per use rather than cached: a cached object would belong to whichever
+// interpreter cached it. Only objects outside the sequence protocol come this way.
 static bool is_abc_sequence(PyObject* obj) {
-    static PyObject* sequence_abc = nullptr;
-    if (sequence_abc == nullptr) {
-        Ref abc = own(PyImport_ImportModule("collections.abc"));
-        sequence_abc = own(PyObject_GetAttrString(abc.get(), "Sequence")).release();
-    }
-    int result = PyObject_IsInstance(obj, sequence_abc);
+    Ref abc = own(PyImport_ImportModule("collections.abc"));
+    Ref sequence_abc = own(PyObject_GetAttrString(abc.get(), "Sequence"));
+    int result = PyObject_IsInstance(obj, sequence_abc.get());
     if (result < 0) throw PyError{};
     return result == 1;
 }
@@ -141,7 +140,6 @@ FloatVector Converter<FloatVector>::convert(PyObject* obj) {
     for (const Ref& item : sequence_items(obj)) {
         out.storage.push_back(Converter<double>::convert(item.get()));
     }
-    out.values = out.storage;
     return out;
 }
 
@@ -151,7 +149,6 @@ BoolVector Converter<BoolVector>::convert(PyObject* obj) {
     for (const Ref& item : sequence_items(obj)) {
         out.storage.push_back(Converter<bool>::convert(item.get()) ? 1 : 0);
     }
-    out.values = out.storage;
     return out;
 }
 

@@ -44,11 +44,17 @@ void set_error_from_current_exception() {
     } catch (const InternalFailure& failure) {
         PyObject* type = internal_failure_type();
         if (type != nullptr) PyErr_SetString(type, failure.what());
+    } catch (const AllocationFailure& failure) {
+        PyErr_SetString(PyExc_MemoryError, failure.what());
     } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (const std::length_error&) {
+        // The library names what it allocates where a size comes from the caller; any other
+        // allocation is working storage of the call.
+        PyErr_SetString(PyExc_MemoryError, "out of memory: library code could not allocate its "
+                                           "working storage");
+    } catch (const std::length_error& error) {
         // A vector longer than the address space allows: a size no allocation can meet.
-        PyErr_NoMemory();
+        PyErr_SetString(PyExc_MemoryError, (std::string("cannot allocate library storage: ") +
+                                            error.what()).c_str());
     } catch (const std::exception& other) {
         PyObject* type = internal_failure_type();
         if (type != nullptr) PyErr_SetString(type, other.what());

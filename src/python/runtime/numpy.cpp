@@ -131,34 +131,53 @@ PyObject* make_array(std::vector<T> values, const std::vector<Py_ssize_t>& shape
     return array.release();
 }
 
-// An ndarray cannot exist before NumPy is imported: lists never import it.
+// An ndarray cannot exist before NumPy is imported: lists never import it. An entry that is
+// not a module (None marks a package as unavailable) holds no arrays either.
 bool numpy_loaded() {
     if (PyArray_API != nullptr) return true;
-    if (PyDict_GetItemString(PyImport_GetModuleDict(), "numpy") == nullptr) return false;
+    PyObject* entry = PyDict_GetItemString(PyImport_GetModuleDict(), "numpy");
+    if (entry == nullptr || !PyModule_Check(entry)) return false;
     load_numpy();
     return true;
 }
 
-template <class T>
-bool read_vector(PyObject* obj, int typenum, VectorIn<T>& out) {
-    if (!numpy_loaded() || !PyArray_Check(obj)) return false;
+bool is_vector_of(PyObject* obj, int typenum) {
+    if (!PyArray_Check(obj)) return false;
     auto* arr = reinterpret_cast<PyArrayObject*>(obj);
-    if (PyArray_NDIM(arr) != 1 || PyArray_TYPE(arr) != typenum || !PyArray_ISNOTSWAPPED(arr)) {
-        return false;
-    }
-    const auto n = static_cast<std::size_t>(PyArray_DIMS(arr)[0]);
-    if (PyArray_IS_C_CONTIGUOUS(arr)) {
-        out.keep = Ref::borrowed(obj);
-        out.values = {static_cast<const T*>(PyArray_DATA(arr)), n};
-    } else {
-        out.storage.resize(n);
-        copy_strided(arr, out.storage.data());
-        out.values = out.storage;
-    }
+    return PyArray_NDIM(arr) == 1 && PyArray_TYPE(arr) == typenum && PyArray_ISNOTSWAPPED(arr);
+}
+
+template <class T>
+constexpr int typenum_of = std::is_same_v<T, double> ? NPY_DOUBLE : NPY_BOOL;
+
+template <class T>
+bool keep_vector(PyObject* obj, VectorIn<T>& out) {
+    if (!numpy_loaded() || !is_vector_of(obj, typenum_of<T>)) return false;
+    out.array = Ref::borrowed(obj);
     return true;
 }
 
 }  // namespace
+
+template <class T>
+std::span<const T> VectorIn<T>::values() {
+    if (!array) return storage;
+    // Checked again: a later argument's conversion may have reshaped or retyped the array
+    // (resizing is harmless here, since the length is read now).
+    if (!is_vector_of(array.get(), typenum_of<T>)) {
+        raise(PyExc_ValueError, "an input array changed its shape or type while the call's "
+                                "later arguments were converted");
+    }
+    auto* arr = reinterpret_cast<PyArrayObject*>(array.get());
+    const auto n = static_cast<std::size_t>(PyArray_DIMS(arr)[0]);
+    if (PyArray_IS_C_CONTIGUOUS(arr)) return {static_cast<const T*>(PyArray_DATA(arr)), n};
+    storage.resize(n);
+    copy_strided(arr, storage.data());
+    return storage;
+}
+
+template struct VectorIn<double>;
+template struct VectorIn<std::uint8_t>;
 
 ArrayIn read_array(PyObject* obj, int ndim) {
     load_numpy();
@@ -174,9 +193,9 @@ ArrayIn read_array_like(PyObject* obj, int ndim) {
     return copy_in(converted.get());
 }
 
-bool read_float_array(PyObject* obj, FloatVector& out) { return read_vector(obj, NPY_DOUBLE, out); }
+bool read_float_array(PyObject* obj, FloatVector& out) { return keep_vector(obj, out); }
 
-bool read_bool_array(PyObject* obj, BoolVector& out) { return read_vector(obj, NPY_BOOL, out); }
+bool read_bool_array(PyObject* obj, BoolVector& out) { return keep_vector(obj, out); }
 
 PyObject* array_from(std::vector<double> values, std::vector<Py_ssize_t> shape) {
     return make_array(std::move(values), shape, NPY_DOUBLE);

@@ -25,21 +25,24 @@ ArrayIn read_array(PyObject* obj, int ndim);
 // array; asarray's own errors pass through.
 ArrayIn read_array_like(PyObject* obj, int ndim);
 
-// Numbers given as any sequence. A 1-D NumPy array of the element type is read straight from
-// its buffer: `values` views it (the array kept alive by `keep`) when it is contiguous, and
-// points into `storage` otherwise. Moving the struct keeps `values` valid (a moved vector
-// keeps its buffer).
+// Numbers given as any sequence. Items of a list are converted into `storage` at once. A 1-D
+// NumPy array of the element type is only kept (in `array`) while the other arguments
+// convert: their conversions can run Python code (`__index__`, `__float__`) that resizes or
+// reshapes it. `values()` reads its data pointer and length when it is called, so a handler
+// calls it after every argument is converted and before anything else can run Python code;
+// the span stays valid while the handler holds the interpreter lock.
 template <class T>
 struct VectorIn {
-    std::span<const T> values;
     std::vector<T> storage;
-    Ref keep;
+    Ref array;
+
+    std::span<const T> values();
 };
 using FloatVector = VectorIn<double>;
 using BoolVector = VectorIn<std::uint8_t>;  // 0 or 1
 
-// Fills `out` and returns true when `obj` is a 1-D float64 (bool) NumPy array; otherwise
-// returns false without importing NumPy.
+// Keeps `obj` in `out` and returns true when it is a 1-D float64 (bool) NumPy array;
+// otherwise returns false without importing NumPy.
 bool read_float_array(PyObject* obj, FloatVector& out);
 bool read_bool_array(PyObject* obj, BoolVector& out);
 
