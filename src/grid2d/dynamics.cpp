@@ -6,6 +6,7 @@
 #include "core/error.hpp"
 #include "grid2d/rk4_rows.hpp"
 #include "grid2d/rk4_vertex_kernel.hpp"
+#include "grid2d/molecular_field.hpp"
 #include "grid2d/stencil.hpp"
 
 namespace kestrane {
@@ -20,19 +21,9 @@ void require_consistent(const QField2D& q) {
     }
 }
 
-// Dividing by dd may be replaced by multiplying with 1/dd when both are powers of two: the
-// product then rounds the same exact quotient.
-bool has_exact_inverse(double dd) {
-    const double inv = 1.0 / dd;
-    int exponent = 0;
-    return std::isfinite(dd) && std::isfinite(inv) && std::frexp(dd, &exponent) == 0.5 &&
-           std::frexp(inv, &exponent) == 0.5;
-}
-
 rk4::Coefficients rate_coefficients(const QField2D& q, const ActiveNematicParams& p) {
-    const double dd = q.dx * q.dx;
-    return {p.k_r, 2.0 * (p.zeta_eff * -0.5 + p.a_landau), 4.0 * p.c_landau, p.gamma_r, dd,
-            1.0 / dd};
+    const MolecularCoefficients m = molecular_coefficients(q, p);
+    return {m.k_r, m.a1, m.c1, p.gamma_r, m.dd, 1.0 / m.dd};
 }
 
 // The widest row kernel this processor runs; all of them give the same bits.
@@ -78,7 +69,7 @@ void stage_row(const double* y, std::size_t i, std::size_t nx, std::size_t ny,
     vertex(ny - 1, 0, ny - 2);
 }
 
-void add_noise(QField2D& q, const ActiveNematicParams& p, Xoshiro256pp& rng) {
+void add_noise_from(QField2D& q, const ActiveNematicParams& p, Xoshiro256pp& rng) {
     const double amplitude = p.noise_amp * std::sqrt(p.dt);
     constexpr double two_pi = 6.283185307179586;
     constexpr double smallest_normal = 0x1p-1022;  // keeps ln finite when u1 is 0
@@ -93,14 +84,6 @@ void add_noise(QField2D& q, const ActiveNematicParams& p, Xoshiro256pp& rng) {
         v[2 * k] += radius * std::cos(phi);
         v[2 * k + 1] += radius * std::sin(phi);
     }
-}
-
-// One component of the Laplacian at vertex k; y holds interleaved (q1, q2) pairs.
-inline double lap_component(const double* y, std::size_t k, std::size_t xp, std::size_t xm,
-                            std::size_t yp, std::size_t ym, int m, double dd) {
-    return ((((y[2 * xp + m] + y[2 * xm + m]) + y[2 * yp + m]) + y[2 * ym + m]) -
-            4.0 * y[2 * k + m]) /
-           dd;
 }
 
 }  // namespace
@@ -118,8 +101,8 @@ QField2D laplacian(const QField2D& q) {
     const double dd = q.dx * q.dx;
     for_each_vertex(q.nx, q.ny, [&](std::size_t k, std::size_t xp, std::size_t xm,
                                     std::size_t yp, std::size_t ym) {
-        o[2 * k] = lap_component(y, k, xp, xm, yp, ym, 0, dd);
-        o[2 * k + 1] = lap_component(y, k, xp, xm, yp, ym, 1, dd);
+        o[2 * k] = lap_component(y, k, xp, xm, yp, ym, 0, Divisor<false>::of(dd));
+        o[2 * k + 1] = lap_component(y, k, xp, xm, yp, ym, 1, Divisor<false>::of(dd));
     });
     return out;
 }
@@ -127,19 +110,20 @@ QField2D laplacian(const QField2D& q) {
 QField2D molecular_field(const QField2D& q, const ActiveNematicParams& p) {
     require_consistent(q);
     QField2D out{q.nx, q.ny, q.dx, std::vector<double>(q.values.size())};
-    const rk4::Coefficients c = rate_coefficients(q, p);
+    const MolecularCoefficients c = molecular_coefficients(q, p);
     const double* y = q.values.data();
     double* o = out.values.data();
     for_each_vertex(q.nx, q.ny, [&](std::size_t k, std::size_t xp, std::size_t xm,
                                     std::size_t yp, std::size_t ym) {
-        const double q1 = y[2 * k];
-        const double q2 = y[2 * k + 1];
-        const double cubic = (q1 * q1 + q2 * q2) * c.c1;
-        o[2 * k] = (c.k_r * lap_component(y, k, xp, xm, yp, ym, 0, c.dd) - c.a1 * q1) - q1 * cubic;
-        o[2 * k + 1] =
-            (c.k_r * lap_component(y, k, xp, xm, yp, ym, 1, c.dd) - c.a1 * q2) - q2 * cubic;
+        const Pair2 h = molecular_at(y, k, xp, xm, yp, ym, c, Divisor<false>::of(c.dd));
+        o[2 * k] = h.v1;
+        o[2 * k + 1] = h.v2;
     });
     return out;
+}
+
+void add_noise(QField2D& q, const ActiveNematicParams& p, NoiseState& noise) {
+    if (noise.rng) add_noise_from(q, p, *noise.rng);
 }
 
 NoiseState make_noise(const ActiveNematicParams& p, std::uint64_t n_steps) {
@@ -204,7 +188,7 @@ void dry_step(QField2D& q, const ActiveNematicParams& p, NoiseState& noise, DryW
         }
     }
 
-    if (noise.rng) add_noise(q, p, *noise.rng);
+    add_noise(q, p, noise);
 }
 
 void dry_step(QField2D& q, const ActiveNematicParams& p, NoiseState& noise) {

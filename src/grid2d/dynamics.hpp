@@ -30,6 +30,10 @@ struct NoiseState {
 // Empty unless noise_amp > 0.
 NoiseState make_noise(const ActiveNematicParams& p, std::uint64_t n_steps);
 
+// One Box-Muller pair per vertex scaled by noise_amp * sqrt(dt) added to (q1, q2), when
+// `noise` holds a generator; nothing otherwise.
+void add_noise(QField2D& q, const ActiveNematicParams& p, NoiseState& noise);
+
 // Scratch fields of the RK4 step, kept by a run so that the step allocates nothing.
 struct DryWorkspace {
     std::vector<double> acc;      // k1 + 2 k2 + 2 k3, accumulated stage by stage

@@ -2,6 +2,7 @@
 
 #include "grid2d/defect_scan.hpp"
 #include "grid2d/dynamics.hpp"
+#include "grid2d/run_loop.hpp"
 
 namespace kestrane {
 
@@ -24,17 +25,13 @@ DryRunResult run_dry_active_nematic(const QField2D& q_init, const ActiveNematicP
     DryRunResult result{q_init, {}};
     NoiseState noise = make_noise(p, n_steps);
     DryWorkspace work;
-    const double area =
-        (static_cast<double>(p.ny) * p.dx) * (static_cast<double>(p.nx) * p.dx);
-    // Written without i <= n_steps so that n_steps = 2^64 - 1 cannot loop for ever.
-    for (std::uint64_t i = 0;; ++i) {
-        if (snap_every > 0 && i % snap_every == 0) {
+    const double area = snapshot_area(p);
+    run_loop(
+        n_steps, snap_every, poll,
+        [&](std::uint64_t i) {
             result.stats.push_back(snapshot(result.q, p.dt * static_cast<double>(i), area));
-        }
-        if (i == n_steps) break;
-        poll.between_steps();
-        dry_step(result.q, p, noise, work);
-    }
+        },
+        [&] { dry_step(result.q, p, noise, work); });
     return result;
 }
 

@@ -25,19 +25,31 @@ def _interrupt_after(seconds):
     return subprocess.Popen(["sh", "-c", f"sleep {seconds}; kill -INT {os.getpid()}"])
 
 
-def test_dry_run_stops_on_sigint_with_arguments_intact(params):
+def _runs(params):
     q0 = kestrane.QField2D.random_perturbation(params.nx, params.ny, params.dx, 0.001, 42)
-    before = q0.to_numpy()
+    phi0 = kestrane.ScalarField2D.uniform(params.nx, params.ny, params.dx, 0.1)
+    return {
+        "dry": (lambda n: kestrane.run_dry_active_nematic(q0, params, n, 0), (q0,)),
+        "hydro": (lambda n: kestrane.run_active_nematic_hydro(q0, params, n, 0), (q0,)),
+        "bech": (lambda n: kestrane.run_bech(q0, phi0, params, n, 0), (q0, phi0)),
+    }
+
+
+@pytest.mark.parametrize("kind", ["dry", "hydro", "bech"])
+def test_run_stops_on_sigint_with_arguments_intact(params, kind):
+    run, arguments = _runs(params)[kind]
+    before = [a.to_numpy() for a in arguments]
     sender = _interrupt_after(0.3)
     start = time.monotonic()
     try:
         with pytest.raises(KeyboardInterrupt):
-            kestrane.run_dry_active_nematic(q0, params, 10**7, 0)
+            run(10**7)
     finally:
         sender.wait()
     assert time.monotonic() - start < 5.0
-    np.testing.assert_array_equal(q0.to_numpy(), before)
+    for a, b in zip(arguments, before):
+        np.testing.assert_array_equal(a.to_numpy(), b)
     # Still usable, and a run without a signal is unchanged by the poll.
-    q1, _ = kestrane.run_dry_active_nematic(q0, params, 3, 0)
-    q2, _ = kestrane.run_dry_active_nematic(q0, params, 3, 0)
-    np.testing.assert_array_equal(q1.to_numpy(), q2.to_numpy())
+    first, second = run(3), run(3)
+    np.testing.assert_array_equal(first[0].to_numpy(), second[0].to_numpy())
+    np.testing.assert_array_equal(first[-2].to_numpy(), second[-2].to_numpy())

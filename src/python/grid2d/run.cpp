@@ -70,8 +70,11 @@ PyObject* scan(Call& c) {
 
 }  // namespace
 
-void register_run2d_classes(PyObject* module) {
+void register_snapstats(PyObject* module) {
     register_class<SnapStats>(module, "SnapStats", describe_snapstats);
+}
+
+void register_defectinfo(PyObject* module) {
     register_class<Detection>(module, "DefectInfo", describe_defectinfo);
 }
 

@@ -1,0 +1,50 @@
+#include "grid2d/bech.hpp"
+
+#include "grid2d/cahn_hilliard.hpp"
+#include "grid2d/hydro.hpp"
+#include "grid2d/k0_transfer.hpp"
+#include "grid2d/run.hpp"
+#include "grid2d/run_loop.hpp"
+
+namespace kestrane {
+
+BechStats bech_snapshot(const QField2D& q, const ScalarField2D& phi, double time, double area) {
+    const SnapStats s = snapshot(q, time, area);
+    BechStats b;
+    b.time = s.time;
+    b.mean_s = s.mean_s;
+    b.n_defects = s.n_defects;
+    b.n_plus = s.n_plus;
+    b.n_minus = s.n_minus;
+    b.defect_density = s.defect_density;
+    b.mean_phi = phi.mean_value();
+    b.phi_variance = phi.variance();
+    b.mean_grad_phi_sq = phi.mean_gradient_sq();
+    return b;
+}
+
+BechRunResult run_bech(const QField2D& q_init, const ScalarField2D& phi_init,
+                       const ActiveNematicParams& p, std::uint64_t n_steps,
+                       std::uint64_t snap_every, InterruptPoll poll) {
+    BechRunResult result{q_init, phi_init, {}};
+    NoiseState noise = make_noise(p, n_steps);
+    const double area = snapshot_area(p);
+    HydroWorkspace hydro(result.q);
+    K0Transfer transfer(result.q.nx, result.q.ny, result.q.dx, p.xi_l);
+    CahnHilliardStepper cahn_hilliard(result.phi.nx, result.phi.ny);
+    QField2D q_lip;
+    run_loop(
+        n_steps, snap_every, poll,
+        [&](std::uint64_t i) {
+            result.stats.push_back(
+                bech_snapshot(result.q, result.phi, p.dt * static_cast<double>(i), area));
+        },
+        [&] {
+            hydro_step(result.q, p, noise, hydro);  // keeps the flow it used in hydro.u
+            transfer.apply(result.q, q_lip);
+            cahn_hilliard.step(result.phi, q_lip, hydro.u, p);
+        });
+    return result;
+}
+
+}  // namespace kestrane

@@ -1,0 +1,87 @@
+// k0_convolution, ch_step_etd, run_bech and their record BechStats.
+#include "grid2d/bech.hpp"
+
+#include "core/format.hpp"
+#include "grid2d/cahn_hilliard.hpp"
+#include "grid2d/k0_transfer.hpp"
+#include "python/grid2d/grid2d.hpp"
+#include "python/runtime/classdef.hpp"
+#include "python/runtime/interrupt.hpp"
+
+namespace kestrane::py {
+
+namespace {
+
+using u64 = std::uint64_t;
+
+std::string bech_repr(const BechStats& s) {
+    return "BechStats(t=" + format_fixed(s.time, 3) + ", <S>=" + format_fixed(s.mean_s, 4) +
+           ", n_def=" + std::to_string(s.n_defects) + ", <φ>=" + format_fixed(s.mean_phi, 4) +
+           ", Var[φ]=" + format_exp(s.phi_variance, 4) + ")";
+}
+
+ClassSpec describe_bechstats() {
+    using T = BechStats;
+    return {
+        "BechStats",
+        "Per-snapshot statistics from a BECH (full two-field) simulation run.",
+        {},
+        {field<&T::time>("time"), field<&T::mean_s>("mean_s"), field<&T::n_defects>("n_defects"),
+         field<&T::n_plus>("n_plus"), field<&T::n_minus>("n_minus"),
+         field<&T::defect_density>("defect_density"), field<&T::mean_phi>("mean_phi"),
+         field<&T::phi_variance>("phi_variance"), field<&T::mean_grad_phi_sq>("mean_grad_phi_sq")},
+        {{Py_tp_repr, reinterpret_cast<void*>(&repr_slot<T, bech_repr>)}},
+        "",
+    };
+}
+
+PyObject* k0(Call& c) {
+    auto [q, p] = c.args<Shared<QField2D>, Shared<ActiveNematicParams>>();
+    return wrap(k0_convolution(*q, *p));
+}
+
+PyObject* ch_step(Call& c) {
+    auto [phi, q_lip, v, p] = c.args<Shared<ScalarField2D>, Shared<QField2D>,
+                                     Shared<VelocityField2D>, Shared<ActiveNematicParams>>();
+    return wrap(ch_step_etd(*phi, *q_lip, *v, *p));
+}
+
+PyObject* run(Call& c) {
+    auto [q, phi, p, n_steps, snap_every] =
+        c.args<Shared<QField2D>, Shared<ScalarField2D>, Shared<ActiveNematicParams>, u64, u64>();
+    BechRunResult result = kestrane::run_bech(*q, *phi, *p, n_steps, snap_every, signal_poll());
+    return tuple_of(Ref(wrap(std::move(result.q))), Ref(wrap(std::move(result.phi))),
+                    Ref(list_of_wrapped(std::move(result.stats))));
+}
+
+}  // namespace
+
+void register_bechstats(PyObject* module) {
+    register_class<BechStats>(module, "BechStats", describe_bechstats);
+}
+
+void register_run_bech(PyObject* module) {
+    register_function(
+        module,
+        function<run>("run_bech", "q_init, phi_init, params, n_steps, snap_every",
+                      "Run the full Beris-Edwards-Cahn-Hilliard (BECH) simulation.\n\n"
+                      "Couples the active rotor Q-field (BE + Stokes) to the lyotropic lipid\n"
+                      "volume fraction φ_l (CH-ETD1 + Maier-Saupe).\n\n"
+                      "Returns `(QField2D, ScalarField2D, list[BechStats])`."));
+}
+
+void register_k0_convolution(PyObject* module) {
+    register_function(module, function<k0>("k0_convolution", "q_rot, params",
+                                            "Apply the K₀ transfer map Q_lip = M_SM(Q_rot)."));
+}
+
+void register_ch_step_etd(PyObject* module) {
+    register_function(
+        module,
+        function<ch_step>("ch_step_etd", "phi, q_lip, v, params",
+                          "Advance the CH field by one ETD1 step.\n\n"
+                          "Useful for custom time-loop control from Python (e.g., alternating\n"
+                          "parameter sweeps or checkpointing at non-uniform intervals)."));
+}
+
+}  // namespace kestrane::py

@@ -1,0 +1,50 @@
+// stokes_solve and run_active_nematic_hydro.
+#include "grid2d/hydro.hpp"
+#include "grid2d/stokes.hpp"
+#include "python/grid2d/grid2d.hpp"
+#include "python/runtime/classdef.hpp"
+#include "python/runtime/interrupt.hpp"
+
+namespace kestrane::py {
+
+namespace {
+
+using u64 = std::uint64_t;
+
+PyObject* stokes(Call& c) {
+    auto [q, p] = c.args<Shared<QField2D>, Shared<ActiveNematicParams>>();
+    return wrap(stokes_solve(*q, *p));
+}
+
+PyObject* run_hydro(Call& c) {
+    auto [q, p, n_steps, snap_every] =
+        c.args<Shared<QField2D>, Shared<ActiveNematicParams>, u64, u64>();
+    DryRunResult result = run_active_nematic_hydro(*q, *p, n_steps, snap_every, signal_poll());
+    return tuple_of(Ref(wrap(std::move(result.q))), Ref(list_of_wrapped(std::move(result.stats))));
+}
+
+}  // namespace
+
+void register_run_hydro(PyObject* module) {
+    register_function(
+        module,
+        function<run_hydro>(
+            "run_active_nematic_hydro", "q_init, params, n_steps, snap_every",
+            "Run Component 1 with full hydrodynamic flow coupling (spectral Stokes).\n\n"
+            "At each time step the Stokes velocity field is recomputed from the active stress\n"
+            "`σ^a = ζ_eff Q` via the stream-function biharmonic equation, solved spectrally.\n"
+            "This enables the active flow instability that drives turbulence with the scaling\n"
+            "`ρ_d ~ ζ_eff / K_r`.\n\n"
+            "Returns `(QField2D, list[SnapStats])`."));
+}
+
+void register_stokes_solve(PyObject* module) {
+    register_function(
+        module,
+        function<stokes>("stokes_solve", "q, params",
+                         "Solve the 2D incompressible Stokes equation for the active velocity field.\n\n"
+                         "Returns the velocity field driven by `σ^a = ζ_eff Q` via spectral inversion\n"
+                         "of the stream-function biharmonic equation."));
+}
+
+}  // namespace kestrane::py
