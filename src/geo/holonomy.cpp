@@ -80,11 +80,17 @@ Mat3 mat3_mul(const Mat3& a, const Mat3& b) { return product(a, b); }
 Mat3 loop_holonomy(std::span<const Frame> frames) {
     if (frames.size() < 2) internal_failure("loop_holonomy requires at least 2 frames");
     Mat3 h = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
+    // Each frame is aligned to the one before it as already aligned, so the signs chosen
+    // along the way are carried round the loop; the transitions then telescope and the
+    // product is the sign pattern the first frame comes back with. Aligning each frame to the
+    // unaligned one before it instead would let the axis signs that a decomposition happens
+    // to return decide the result.
     const std::size_t n = frames.size();
+    Frame current = frames[0];
     for (std::size_t k = 0; k < n; ++k) {
-        const Frame& a = frames[k];
-        const Frame& b = frames[k + 1 == n ? 0 : k + 1];
-        h = product(h, transition_of(a, align(a, b)));
+        const Frame next = align(current, frames[k + 1 == n ? 0 : k + 1]);
+        h = product(h, transition_of(current, next));
+        current = next;
     }
     return h;
 }

@@ -23,7 +23,8 @@ Frame align_frame(const Frame& a, const Frame& b);
 Mat3 transition(const Frame& a, const Frame& b_aligned);
 
 // Product of the transitions F0->F1, F1->F2, ..., F(n-1)->F0, each later frame aligned to
-// the one before it. Needs at least two frames.
+// the one before it as already aligned (the alignment is chained round the loop, the closing
+// step included). Needs at least two frames.
 Mat3 loop_holonomy(std::span<const Frame> frames);
 
 // Rotation angle in [0, pi] of a rotation matrix, from its trace. NaN entries give NaN.

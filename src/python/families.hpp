@@ -7,6 +7,7 @@
 namespace kestrane::py {
 
 void register_grid2d(PyObject* module);
+void register_grid3d(PyObject* module);
 void register_braid(PyObject* module);
 
 }  // namespace kestrane::py

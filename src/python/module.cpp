@@ -33,6 +33,7 @@ int exec_module(PyObject* module) {
     }
     return kestrane::py::guarded(-1, [&] {
         kestrane::py::register_grid2d(module);
+        kestrane::py::register_grid3d(module);
         kestrane::py::register_braid(module);
         return 0;
     });

@@ -1,0 +1,35 @@
+// Creation, annihilation and reconnection of disclination lines between two snapshots,
+// found by matching line centroids.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "geo/disclination_line.hpp"
+
+namespace kestrane {
+
+enum class DisclinationEventKind { creation, annihilation, reconnection };
+std::string event_kind_text(DisclinationEventKind kind);  // "creation", ...
+
+struct DisclinationEvent {
+    std::uint64_t frame = 0;
+    DisclinationEventKind kind = DisclinationEventKind::creation;
+    Vec3 position{};
+    // Creation: the current line; annihilation: the previous line; a split: the current lines
+    // matched to one previous line; a merge: the previous lines matched to one current line.
+    std::vector<std::uint64_t> lines;
+};
+
+// Mean of the stored vertices; the origin for a line without vertices.
+Vec3 line_centroid(const DisclinationLine& line);
+
+// Lines are matched to the nearest line of the other snapshot (ties to the lower index) when
+// strictly nearer than `threshold`. Events come as creations, annihilations, splits, merges,
+// each group in increasing line order.
+std::vector<DisclinationEvent> detect_events(const std::vector<DisclinationLine>& previous,
+                                             const std::vector<DisclinationLine>& current,
+                                             std::uint64_t frame, double threshold);
+
+}  // namespace kestrane

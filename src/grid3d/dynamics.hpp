@@ -1,0 +1,47 @@
+// Time stepping of the 3D order tensor on the periodic grid. Every operation works on the grid
+// of its input field (its sizes and dx), not on the grid named in the parameter set.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/field3d.hpp"
+#include "core/params3d.hpp"
+
+namespace kestrane::grid3d {
+
+inline constexpr std::uint64_t kDryNoiseKey = 0xdeadbeefcafe1234ULL;
+inline constexpr std::uint64_t kBechNoiseKey = 0xdeadbeefcafe5678ULL;
+
+// The rotating magnetic plus electric field tensor at time t, [Fxx, Fxy, 0, Fyy, 0]. A part
+// whose strength is exactly 0 contributes exactly 0 (its cosine and sine are never taken).
+std::array<double, 5> external_field_3d(const ActiveNematicParams3D& p, double t);
+
+// H = k_r lap Q - a_eff Q - 2c tr(Q^2) Q - 3b (Q^2 - tr(Q^2) I/3) + F(t).
+QField3D molecular_field_3d(const QField3D& q, const ActiveNematicParams3D& p, double t);
+
+// One explicit Euler step of dQ/dt = gamma_r H at time step*dt, fused into one pass spread
+// over the thread pool, then the thermal noise of the dry run; `step` is incremented.
+void dry_step_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& step);
+// The same, computing into `buffer`, which then holds the old values: a run that keeps the
+// buffer from step to step allocates the new array once.
+void dry_step_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& step,
+                 std::vector<double>& buffer);
+
+// S = Omega Q - Q Omega + lambda (D Q + Q D) - 2 lambda Q tr(Q D).
+QField3D corotation_3d(const VelocityField3D& u, const QField3D& q, double lambda);
+
+// gamma_r H, plus co-rotation and advection by the flow when one is given.
+QField3D beris_rhs_3d(const QField3D& q, const VelocityField3D* u, const ActiveNematicParams3D& p,
+                      double t);
+
+// Q + dt * rhs.
+QField3D euler_update_3d(const QField3D& q, const QField3D& rhs, double dt);
+
+// Adds sqrt(dt) * noise_amp * N(0, 1) to every stored component from a generator keyed by
+// step XOR key; nothing unless noise_amp > 0.
+void add_noise_3d(QField3D& q, std::uint64_t step, std::uint64_t key, double dt, double noise_amp);
+
+}  // namespace kestrane::grid3d

@@ -1,0 +1,27 @@
+#include <cmath>
+
+#include "core/rng.hpp"
+#include "grid3d/dynamics.hpp"
+
+namespace kestrane::grid3d {
+
+void add_noise_3d(QField3D& q, std::uint64_t step, std::uint64_t key, double dt, double noise_amp) {
+    if (!(noise_amp > 0.0)) return;
+    // Each step reseeds, so a step's noise is a function of (step, key) alone.
+    Xoshiro256pp rng(step ^ key);
+    const double w = std::sqrt(dt) * noise_amp;
+    const std::size_t n = q.len();
+    for (std::size_t k = 0; k < n; ++k) {
+        double* v = &q.values[QField3D::kComponents * k];
+        const auto a = rng.normal_pair();
+        const auto b = rng.normal_pair();
+        const auto c = rng.normal_pair();  // its sine is drawn but not used
+        v[0] += w * a[0];
+        v[1] += w * a[1];
+        v[2] += w * b[0];
+        v[3] += w * b[1];
+        v[4] += w * c[0];
+    }
+}
+
+}  // namespace kestrane::grid3d

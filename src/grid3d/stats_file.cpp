@@ -1,0 +1,49 @@
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <cstdio>
+#include <memory>
+
+#include "core/format.hpp"
+#include "grid3d/npy.hpp"
+#include "grid3d/run.hpp"
+
+namespace kestrane::grid3d {
+
+namespace {
+
+std::string json_number(double v) { return std::isfinite(v) ? format_shortest(v) : "null"; }
+
+}  // namespace
+
+std::string stats_json(const std::vector<SnapStats3D>& records) {
+    if (records.empty()) return "[]";
+    std::string out = "[";
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        const SnapStats3D& r = records[k];
+        out += k == 0 ? "\n  {\n" : ",\n  {\n";
+        out += "    \"time\": " + json_number(r.time) + ",\n";
+        out += "    \"mean_s\": " + json_number(r.mean_s) + ",\n";
+        out += "    \"biaxiality_p\": " + json_number(r.biaxiality_p) + ",\n";
+        out += "    \"n_disclination_lines\": " + std::to_string(r.n_disclination_lines) + ",\n";
+        out += "    \"total_line_length\": " + json_number(r.total_line_length) + ",\n";
+        out += "    \"mean_line_curvature\": " + json_number(r.mean_line_curvature) + ",\n";
+        out += "    \"n_events\": " + std::to_string(r.n_events) + "\n  }";
+    }
+    out += "\n]";
+    return out;
+}
+
+std::optional<KestraneError> write_text(const std::string& path, const std::string& text) {
+    errno = 0;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return KestraneError::io(std::strerror(errno));
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const int saved = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written) return KestraneError::io(std::strerror(saved));
+    if (!closed) return KestraneError::io(std::strerror(errno));
+    return std::nullopt;
+}
+
+}  // namespace kestrane::grid3d

@@ -1,0 +1,16 @@
+// Registration routines of the 3D grid family's classes and functions.
+#pragma once
+
+#include "python/runtime/python.hpp"
+
+namespace kestrane::py {
+
+void register_params3d(PyObject* module);
+void register_qfield3d(PyObject* module);
+void register_velocity_field3d(PyObject* module);
+void register_scalar_field3d(PyObject* module);
+void register_run3d_classes(PyObject* module);          // SnapStats3D
+void register_disclination_classes(PyObject* module);  // DisclinationLine, DisclinationEvent
+void register_run_dry_3d(PyObject* module);            // run_dry_active_nematic_3d
+
+}  // namespace kestrane::py

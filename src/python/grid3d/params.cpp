@@ -1,0 +1,153 @@
+// ActiveNematicParams3D.
+#include "core/params3d.hpp"
+
+#include "core/format.hpp"
+#include "python/grid3d/grid3d.hpp"
+#include "python/runtime/classdef.hpp"
+
+namespace kestrane::py {
+
+namespace {
+
+using T = ActiveNematicParams3D;
+using u64 = std::uint64_t;
+using opt = std::optional<double>;
+
+void validate_or_raise(const T& p) {
+    if (auto error = p.validate()) raise_error(*error);
+}
+
+PyObject* construct(Call& c) {
+    T p;
+    p.nx = c.get<u64>(0);
+    p.ny = c.get<u64>(1);
+    p.nz = c.get<u64>(2);
+    p.dx = c.get<double>(3);
+    p.dt = c.get<double>(4);
+    p.k_r = c.get<double>(5);
+    p.gamma_r = c.get<double>(6);
+    p.zeta_eff = c.get<double>(7);
+    p.eta = c.get<double>(8);
+    p.a_landau = c.get<double>(9);
+    p.c_landau = c.get<double>(10);
+    p.b_landau = c.get<double>(11);
+    p.lambda_ = c.get<double>(12);
+    p.k_l = c.get<double>(13);
+    p.gamma_l = c.get<double>(14);
+    p.xi_l = c.get<double>(15);
+    p.chi_ms = c.get<double>(16);
+    p.kappa_ch = c.get<double>(17);
+    p.a_ch = c.get<double>(18);
+    p.b_ch = c.get<double>(19);
+    p.m_l = c.get<double>(20);
+    p.chi_a = c.get<double>(21, 0.0);
+    p.b0 = c.get<double>(22, 1.0);
+    p.omega_b = c.get<double>(23, 1.0);
+    p.noise_amp = c.get<double>(24, 0.0);
+    p.epsilon_a = c.get<opt>(25, std::nullopt).value_or(0.0);
+    p.e0 = c.get<opt>(26, std::nullopt).value_or(0.0);
+    p.omega_e = c.get<opt>(27, std::nullopt).value_or(0.0);
+    p.kappa_w = 0.0;
+    p.kappa_bar_g = 0.0;
+    p.epsilon_ch = 1.0;
+    validate_or_raise(p);
+    return wrap(std::move(p));
+}
+
+PyObject* default_test(Call&) { return wrap(T::default_test()); }
+
+PyObject* validate(Call& c) {
+    validate_or_raise(*Shared<T>(c.self()));
+    return none();
+}
+
+template <double (T::*Quantity)() const>
+PyObject* derived(Call& c) {
+    return to_python((*Shared<T>(c.self()).*Quantity)());
+}
+
+// Setters store without validating.
+template <auto Member>
+void store(PyObject* self, PyObject* value) {
+    using V = std::remove_reference_t<decltype(std::declval<T&>().*Member)>;
+    V converted = convert_arg<V>(value, "v");
+    Exclusive<T> p(self);
+    (*p).*Member = converted;
+}
+
+template <auto Member>
+PyGetSetDef writable(const char* name) {
+    return property<T, &FieldOf<Member>::get, &store<Member>>(name);
+}
+
+std::string repr(const T& p) {
+    return "ActiveNematicParams3D(nx=" + std::to_string(p.nx) + ", ny=" + std::to_string(p.ny) +
+           ", nz=" + std::to_string(p.nz) + ", zeta_eff=" + format_fixed(p.zeta_eff, 4) +
+           ", a_eff=" + format_fixed(p.a_eff(), 4) + ", Pi=" + format_fixed(p.pi_number(), 4) + ")";
+}
+
+ClassSpec describe() {
+    ClassSpec spec{
+        "ActiveNematicParams3D",
+        "All physical and numerical parameters for the 3D active nematic simulation.",
+        {
+            static_method<T, default_test>(
+                "default_test", "",
+                "Construct the default test parameter set (16x16x16 grid, active turbulent phase)."),
+            method<T, derived<&T::defect_length>>("defect_length", "",
+                                                  "Defect length scale ld = sqrt(K_r / zeta_eff)."),
+            method<T, derived<&T::pi_number>>(
+                "pi_number", "", "Dimensionless existence condition Pi = K_r / (Gamma_l * eta * K_l)."),
+            method<T, derived<&T::a_eff>>("a_eff", "",
+                                          "Effective Landau parameter a_eff = a_landau - zeta_eff / 2."),
+            method<T, derived<&T::ch_coherence_length>>(
+                "ch_coherence_length", "", "Cahn-Hilliard coherence length xi_CH = sqrt(kappa_ch / a_ch)."),
+            method<T, derived<&T::phi_eq>>("phi_eq", "",
+                                           "Equilibrium lipid fraction phi_eq = sqrt(a_ch / b_ch)."),
+            method<T, validate>("validate", "", "Validate that parameters are physically reasonable."),
+        },
+        {
+            writable<&T::nx>("nx"),
+            writable<&T::ny>("ny"),
+            writable<&T::nz>("nz"),
+            field<&T::dx>("dx"),
+            writable<&T::dt>("dt"),
+            field<&T::k_r>("k_r"),
+            field<&T::gamma_r>("gamma_r"),
+            writable<&T::zeta_eff>("zeta_eff"),
+            field<&T::eta>("eta"),
+            field<&T::a_landau>("a_landau"),
+            field<&T::c_landau>("c_landau"),
+            field<&T::b_landau>("b_landau"),
+            field<&T::lambda_>("lambda_"),
+            writable<&T::noise_amp>("noise_amp"),
+            field<&T::chi_a>("chi_a"),
+            field<&T::b0>("b0"),
+            field<&T::omega_b>("omega_b"),
+            field<&T::k_l>("k_l"),
+            field<&T::gamma_l>("gamma_l"),
+            field<&T::xi_l>("xi_l"),
+            field<&T::chi_ms>("chi_ms"),
+            field<&T::kappa_ch>("kappa_ch"),
+            field<&T::a_ch>("a_ch"),
+            field<&T::b_ch>("b_ch"),
+            field<&T::m_l>("m_l"),
+        },
+        {{Py_tp_repr, reinterpret_cast<void*>(&repr_slot<T, repr>)}},
+        "",
+    };
+    spec.slots.push_back(constructor<T, construct>(
+        spec,
+        "nx, ny, nz, dx, dt, k_r, gamma_r, zeta_eff, eta, a_landau, c_landau, b_landau, lambda_, "
+        "k_l, gamma_l, xi_l, chi_ms, kappa_ch, a_ch, b_ch, m_l, chi_a=0.0, b0=1.0, omega_b=1.0, "
+        "noise_amp=0.0, epsilon_a=None, e0=None, omega_e=None"));
+    return spec;
+}
+
+}  // namespace
+
+void register_params3d(PyObject* module) {
+    register_class<ActiveNematicParams3D>(module, "ActiveNematicParams3D", describe);
+}
+
+}  // namespace kestrane::py
