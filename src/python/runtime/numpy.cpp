@@ -205,4 +205,19 @@ PyObject* array_from(std::vector<std::int64_t> values, std::vector<Py_ssize_t> s
     return make_array(std::move(values), shape, NPY_INT64);
 }
 
+PyObject* frozen_view(PyObject* owner, const std::vector<double>& values,
+                      std::vector<Py_ssize_t> shape) {
+    load_numpy();
+    std::vector<npy_intp> dims(shape.begin(), shape.end());
+    // Without NPY_ARRAY_WRITEABLE the view is read-only; the owner's storage is never written.
+    void* data = const_cast<double*>(values.data());
+    Ref array = own(PyArray_New(&PyArray_Type, static_cast<int>(dims.size()), dims.data(),
+                                NPY_DOUBLE, nullptr, data, 0,
+                                NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED, nullptr));
+    if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), Py_NewRef(owner)) < 0) {
+        throw PyError{};
+    }
+    return array.release();
+}
+
 }  // namespace kestrane::py
