@@ -85,7 +85,15 @@ ArrayIn copy_in(PyObject* obj) {
     ArrayIn in;
     for (int d = 0; d < PyArray_NDIM(arr); ++d) in.shape.push_back(PyArray_DIMS(arr)[d]);
     in.contiguous = PyArray_IS_C_CONTIGUOUS(arr);
-    in.values.resize(static_cast<std::size_t>(PyArray_SIZE(arr)));
+    const auto n = static_cast<std::size_t>(PyArray_SIZE(arr));
+    if (in.contiguous && PyArray_ISALIGNED(arr)) {
+        // One pass: allocated and copied together, not zeroed first (large fields arrive here,
+        // pickled ones among them).
+        const auto* first = static_cast<const double*>(PyArray_DATA(arr));
+        in.values.assign(first, first + n);
+        return in;
+    }
+    in.values.resize(n);
     copy_strided(arr, in.values.data());
     return in;
 }
