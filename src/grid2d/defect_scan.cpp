@@ -25,6 +25,12 @@ void require_consistent(const QField2D& q) {
 // ---------------------------------------------------------------------------------------
 // The general path, run only for the plaquettes that scan_defects reports: the holonomy
 // matrix of each comes from the 3 x 3 frames themselves.
+//
+// Each later frame is aligned to the frame before it as given, not as aligned: the product
+// is written out here rather than taken from geo's loop_holonomy, so that the scan keeps this
+// reading whatever reading the loops of other families need. (The two differ only where an
+// alignment ties, e.g. a director turn of exactly a quarter turn, but there they can differ
+// by a half turn.)
 
 std::array<Frame, 4> plaquette_frames(const QField2D& q, std::uint64_t i, std::uint64_t j) {
     const auto frame = [&](std::uint64_t a, std::uint64_t b) {
@@ -32,6 +38,15 @@ std::array<Frame, 4> plaquette_frames(const QField2D& q, std::uint64_t i, std::u
         return eigenframe(q.values[2 * k], q.values[2 * k + 1]);
     };
     return {frame(i, j), frame(i + 1, j), frame(i + 1, j + 1), frame(i, j + 1)};
+}
+
+Mat3 plaquette_holonomy(const std::array<Frame, 4>& frames) {
+    Mat3 h = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
+    for (std::size_t k = 0; k < 4; ++k) {
+        const Frame& a = frames[k];
+        h = mat3_mul(h, transition(a, align_frame(a, frames[(k + 1) % 4])));
+    }
+    return h;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -136,7 +151,7 @@ std::vector<Detection> scan_defects(const QField2D& q, double threshold) {
     std::vector<Detection> detections;
     scan_plaquettes(q, threshold, [&](std::uint64_t i, std::uint64_t j, double angle, const PlaquetteTurns& t) {
         // The list carries each holonomy matrix, made by the general path.
-        const Mat3 h = loop_holonomy(plaquette_frames(q, i, j));
+        const Mat3 h = plaquette_holonomy(plaquette_frames(q, i, j));
         detections.push_back(Detection{i, j, h, angle, charge_sign_of(t)});
     });
     return detections;

@@ -26,8 +26,9 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
 // The general path, step by step: eigenframes as 3 x 3 matrices, the holonomy as the product
-// of the four aligned transitions, the angle from its trace, and the sign from the turn of
-// each transition about the earlier frame's third axis.
+// of the four transitions (each later frame aligned to the earlier one as given), the angle
+// from its trace, and the sign from the turn of each transition about the earlier frame's
+// third axis.
 std::vector<Detection> general_scan(const QField2D& q, double threshold) {
     std::vector<Detection> out;
     if (q.nx < 2 || q.ny < 2) return out;
@@ -39,7 +40,10 @@ std::vector<Detection> general_scan(const QField2D& q, double threshold) {
         for (std::uint64_t j = 0; j + 1 < q.ny; ++j) {
             const std::array<Frame, 4> f = {frame(i, j), frame(i + 1, j), frame(i + 1, j + 1),
                                             frame(i, j + 1)};
-            const Mat3 h = loop_holonomy(f);
+            Mat3 h = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
+            for (std::size_t k = 0; k < 4; ++k) {
+                h = mat3_mul(h, transition(f[k], align_frame(f[k], f[(k + 1) % 4])));
+            }
             const double angle = holonomy_angle(h);
             if (!(threshold < angle)) continue;
             double turn = 0.0;
