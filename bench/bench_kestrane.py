@@ -1,7 +1,9 @@
 """Library operations against the NumPy peers, side by side in one run.
 
 Each line: case, library median, peer median, speed-up (median over interleaved pairs of
-peer time / library time) and a note. Run: python3 bench/bench_kestrane.py [--pairs N]
+peer time / library time) and a note. Run: python3 bench/bench_kestrane.py [--pairs N] [--flow]
+(--flow: only the hydrodynamic run, the transfer map and the coupled run). The peers are found
+beside the checkout in ../shared/bench, or wherever KESTRANE_PEERS points.
 """
 
 import argparse
@@ -164,11 +166,69 @@ def bench_winding(pairs, n=1024):
            f"{lib_s / (n - 1) ** 2 * 1e9:.1f} ns per plaquette, {len(arrays())} defects")
 
 
+def grid_fields(n, seed, amplitude=0.1):
+    rng = np.random.default_rng(seed)
+    q = amplitude * rng.standard_normal((n, n, 2))
+    phi = 0.2 * rng.standard_normal((n, n))
+    return q, phi, K.QField2D.from_numpy(q.reshape(-1, 2), n, n, 1.0), \
+        K.ScalarField2D.from_numpy(phi.ravel(), n, n, 1.0)
+
+
+def rel_diff(out, ref):
+    return np.max(np.abs(out - ref)) / np.max(np.abs(ref))
+
+
+def bench_hydro(pairs, sizes=(128, 256), steps=50):
+    for n in sizes:
+        p = peers.params_2d(nx=n, ny=n)
+        lp = K.ActiveNematicParams(**p)
+        q, _, lq, _ = grid_fields(n, 13)
+        lib = lambda: K.run_active_nematic_hydro(lq, lp, steps, 0)  # noqa: E731
+        peer = lambda: peers.hydro_run_2d(q, p, steps)  # noqa: E731
+        diff = rel_diff(lib()[0].to_numpy().reshape(n, n, 2), peer())
+        report(f"run_active_nematic_hydro {n}x{n}, {steps} steps", *compare(lib, peer, pairs),
+               f"max rel diff {diff:.1e} (goal: speed-up >= 4)")
+
+
+def bench_k0(pairs, n=256, xi=5.0):
+    p = peers.params_2d(nx=n, ny=n, xi_l=xi)
+    lp = K.ActiveNematicParams(**p)
+    q, _, lq, _ = grid_fields(n, 17)
+    lib = lambda: K.k0_convolution(lq, lp)  # noqa: E731
+    out = lib().to_numpy().reshape(n, n, 2)
+    direct = lambda: peers.k0_convolution(q, p)  # noqa: E731
+    fft = lambda: peers.k0_convolution_fft(q, p)  # noqa: E731
+    report(f"k0_convolution {n}x{n}, xi_l={xi:g} vs direct sum", *compare(lib, direct, pairs),
+           f"max rel diff {rel_diff(out, direct()):.1e} (goal: speed-up >= 10)")
+    report(f"k0_convolution {n}x{n}, xi_l={xi:g} vs FFT peer", *compare(lib, fft, pairs),
+           f"max rel diff {rel_diff(out, fft()):.1e} (goal: speed-up >= 1)")
+
+
+def bench_bech(pairs, n=128, steps=20):
+    p = peers.params_2d(nx=n, ny=n)
+    lp = K.ActiveNematicParams(**p)
+    q, phi, lq, lphi = grid_fields(n, 19)
+    lib = lambda: K.run_bech(lq, lphi, lp, steps, 0)  # noqa: E731
+    peer = lambda: peers.bech_run_2d(q, phi, p, steps)  # noqa: E731
+    got, want = lib(), peer()
+    diff = max(rel_diff(got[0].to_numpy().reshape(n, n, 2), want[0]),
+               rel_diff(got[1].to_numpy().reshape(n, n), want[1]))
+    report(f"run_bech {n}x{n}, {steps} steps", *compare(lib, peer, pairs),
+           f"max rel diff {diff:.1e}; peer transfer map by FFT")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--pairs", type=int, default=5)
+    parser.add_argument("--flow", action="store_true",
+                        help="only the flow and lipid cases (hydro, k0_convolution, run_bech)")
     args = parser.parse_args()
     print(f"kestrane from {K.__file__}; {args.pairs} interleaved pairs per case")
+    if args.flow:
+        bench_hydro(args.pairs)
+        bench_k0(args.pairs)
+        bench_bech(args.pairs)
+        return
     bench_order_param(args.pairs)
     bench_trivial_calls(args.pairs)
     bench_dry_run(args.pairs)
@@ -176,6 +236,9 @@ def main():
     bench_memory()
     bench_entropy(args.pairs)
     bench_winding(args.pairs)
+    bench_hydro(args.pairs)
+    bench_k0(args.pairs)
+    bench_bech(args.pairs)
 
 
 if __name__ == "__main__":

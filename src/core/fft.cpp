@@ -24,7 +24,9 @@ std::vector<fftw_iodim64> iodims(const std::vector<FftAxis>& axes) {
     std::vector<fftw_iodim64> dims;
     dims.reserve(axes.size());
     for (const FftAxis& a : axes) {
-        if (a.n == 0 || a.stride < 0) internal_failure("FFT axes need a length >= 1 and a stride >= 0");
+        if (a.n == 0 || a.stride < 0) {
+            internal_failure("FFT axes need a length >= 1 and a stride >= 0");
+        }
         dims.push_back({static_cast<std::ptrdiff_t>(a.n), a.stride, a.stride});
     }
     return dims;

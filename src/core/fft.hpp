@@ -57,7 +57,8 @@ public:
     // Transform over `axes`, repeated over `loops` (may be empty). Examples, row-major:
     //   2D transform of an nx x ny array:          axes {{nx, ny}, {ny, 1}}
     //   the same for two arrays stored one after the other: loops {{2, nx * ny}}
-    //   1D transforms along y of an nx x ny x nz array: axes {{ny, nz}}, loops {{nx, ny * nz}, {nz, 1}}
+    //   1D transforms along y of an nx x ny x nz array:
+    //                                              axes {{ny, nz}}, loops {{nx, ny * nz}, {nz, 1}}
     // Every length must be at least 1 and the strides must not be negative.
     FftPlan(std::vector<FftAxis> axes, std::vector<FftAxis> loops, FftDirection direction);
     FftPlan(FftPlan&& other) noexcept;

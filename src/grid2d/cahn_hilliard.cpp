@@ -55,11 +55,15 @@ void CahnHilliardStepper::update_factors(double dx, const ActiveNematicParams& p
 
 void CahnHilliardStepper::step(ScalarField2D& phi, const QField2D& q_lip,
                                const VelocityField2D& v, const ActiveNematicParams& p) {
-    if (phi.nx != nx_ || phi.ny != ny_) internal_failure("Cahn-Hilliard stepper built for another grid");
+    if (phi.nx != nx_ || phi.ny != ny_) {
+        internal_failure("Cahn-Hilliard stepper built for another grid");
+    }
     const std::size_t n = vertex_count(phi.nx, phi.ny);
     if (phi.values.size() != n) internal_failure("ScalarField2D value count must equal nx * ny");
     require_same_grid(phi.nx, phi.ny, v, "phi");
-    if (v.values.size() != 2 * n) internal_failure("VelocityField2D value count must equal nx * ny");
+    if (v.values.size() != 2 * n) {
+        internal_failure("VelocityField2D value count must equal nx * ny");
+    }
     if (q_lip.values.size() / 2 < n) {
         internal_failure("Q_lip has " + std::to_string(q_lip.values.size() / 2) +
                          " vertices, fewer than phi's " + std::to_string(n));

@@ -98,10 +98,13 @@ void hydro_euler_update(const QField2D& q, const VelocityField2D& u,
     out.dx = q.dx;
     out.values.resize(q.values.size());
     const HydroCoefficients c = hydro_coefficients(q, u, p);
+    const double* y = q.values.data();
+    const double* v = u.values.data();
+    double* o = out.values.data();
     if (c.exact_inverses()) {
-        euler_update<true>(q.values.data(), u.values.data(), q.nx, q.ny, c, p.dt, out.values.data());
+        euler_update<true>(y, v, q.nx, q.ny, c, p.dt, o);
     } else {
-        euler_update<false>(q.values.data(), u.values.data(), q.nx, q.ny, c, p.dt, out.values.data());
+        euler_update<false>(y, v, q.nx, q.ny, c, p.dt, o);
     }
 }
 

@@ -19,9 +19,9 @@ void require_same_grid(std::uint64_t nx, std::uint64_t ny, const VelocityField2D
 // Upwind difference of component m of the interleaved field f (`width` values per vertex)
 // at vertex k along one axis: backward when the velocity component is >= 0, else forward.
 // Both are formed so that the choice is a select, not a branch on the flow's sign.
-[[gnu::always_inline]] inline double upwind(const double* f, std::size_t width, std::size_t k,
-                                            std::size_t next, std::size_t prev, std::size_t m,
-                                            double velocity) {
+[[gnu::always_inline]] inline double
+upwind(const double* f, std::size_t width, std::size_t k, std::size_t next, std::size_t prev,
+       std::size_t m, double velocity) {
     const double here = f[width * k + m];
     const double backward = here - f[width * prev + m];
     const double forward = f[width * next + m] - here;
@@ -30,8 +30,9 @@ void require_same_grid(std::uint64_t nx, std::uint64_t ny, const VelocityField2D
 
 // A(Q, u) at vertex k: (Dy / dx) uy + ux (Dx / dx), by_dx dividing by the velocity field's dx.
 template <class By>
-[[gnu::always_inline]] inline Pair2 advection_at(const double* q, const double* u, std::size_t k, std::size_t xp,
-                          std::size_t xm, std::size_t yp, std::size_t ym, By by_dx) {
+[[gnu::always_inline]] inline Pair2
+advection_at(const double* q, const double* u, std::size_t k, std::size_t xp, std::size_t xm,
+             std::size_t yp, std::size_t ym, By by_dx) {
     const double ux = u[2 * k];
     const double uy = u[2 * k + 1];
     Pair2 a;
@@ -42,9 +43,9 @@ template <class By>
 
 // S(Q, u) at vertex k, with central differences of u divided by 2 dx (the Q field's).
 template <class By>
-[[gnu::always_inline]] inline Pair2 rotation_at(const double* q, const double* u, std::size_t k, std::size_t xp,
-                         std::size_t xm, std::size_t yp, std::size_t ym, By by_two_dx,
-                         double lambda) {
+[[gnu::always_inline]] inline Pair2
+rotation_at(const double* q, const double* u, std::size_t k, std::size_t xp, std::size_t xm,
+            std::size_t yp, std::size_t ym, By by_two_dx, double lambda) {
     const double gxu = by_two_dx(u[2 * xp] - u[2 * xm]);
     const double gyu = by_two_dx(u[2 * yp] - u[2 * ym]);
     const double gxv = by_two_dx(u[2 * xp + 1] - u[2 * xm + 1]);
@@ -78,9 +79,9 @@ inline HydroCoefficients hydro_coefficients(const QField2D& q, const VelocityFie
 }
 
 template <bool Exact>
-[[gnu::always_inline]] inline Pair2 hydro_rate_at(const double* q, const double* u, std::size_t k, std::size_t xp,
-                           std::size_t xm, std::size_t yp, std::size_t ym,
-                           const HydroCoefficients& c) {
+[[gnu::always_inline]] inline Pair2
+hydro_rate_at(const double* q, const double* u, std::size_t k, std::size_t xp, std::size_t xm,
+              std::size_t yp, std::size_t ym, const HydroCoefficients& c) {
     using By = Divisor<Exact>;
     const Pair2 h = molecular_at(q, k, xp, xm, yp, ym, c.molecular, By::of(c.molecular.dd));
     const Pair2 s = rotation_at(q, u, k, xp, xm, yp, ym, By::of(c.two_dx), c.lambda);

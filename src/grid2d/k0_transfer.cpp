@@ -1,6 +1,7 @@
 #include "grid2d/k0_transfer.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -32,14 +33,16 @@ double bessel_k0(double x) {
         const double i0 =
             1.0 + t2 * (3.5156229 +
                         t2 * (3.0899424 +
-                              t2 * (1.2067492 + t2 * (0.2659732 + t2 * (0.0360768 + t2 * 0.0045813)))));
+                              t2 * (1.2067492 +
+                                    t2 * (0.2659732 + t2 * (0.0360768 + t2 * 0.0045813)))));
         const double y = x / 2.0;
         const double y2 = y * y;
         const double poly =
             -0.57721566 +
             y2 * (0.42278420 +
                   y2 * (0.23069756 +
-                        y2 * (0.03488590 + y2 * (0.00262698 + y2 * (0.00010750 + y2 * 0.0000074)))));
+                        y2 * (0.03488590 +
+                              y2 * (0.00262698 + y2 * (0.00010750 + y2 * 0.0000074)))));
         return poly - i0 * std::log(y);
     }
     const double z = 2.0 / x;
@@ -71,7 +74,8 @@ K0Transfer::K0Transfer(std::uint64_t nx, std::uint64_t ny, double dx, double xi)
     : nx_(nx), ny_(ny), dx_(dx), xi_(xi), r_(k0_window_radius(xi, dx, nx, ny)) {
     if (r_ <= 0) return;
     const std::int64_t side = 2 * r_;
-    const std::size_t cells = checked_mul(static_cast<std::size_t>(side), static_cast<std::size_t>(side));
+    const std::size_t cells =
+        checked_mul(static_cast<std::size_t>(side), static_cast<std::size_t>(side));
     weights_.assign(cells, 0.0);
     skip_.assign(cells, 0);
     for (std::int64_t k = -r_; k < r_; ++k) {
@@ -84,7 +88,7 @@ K0Transfer::K0Transfer(std::uint64_t nx, std::uint64_t ny, double dx, double xi)
                 skip_[at] = 1;
                 continue;
             }
-            weights_[static_cast<std::size_t>((k + r_) * side + (l + r_))] = bessel_k0(r / xi);
+            weights_[at] = bessel_k0(r / xi);
         }
     }
     finite_weights_ = all_finite(weights_);
@@ -109,7 +113,8 @@ K0Transfer::K0Transfer(std::uint64_t nx, std::uint64_t ny, double dx, double xi)
     for (std::int64_t k = -r_; k < r_; ++k) {
         Complex* row = compact.data() + static_cast<std::size_t>(k + r_) * ny;
         for (std::int64_t l = -r_; l < r_; ++l) {
-            row[wrap(-l, ny)] = Complex(weights_[static_cast<std::size_t>((k + r_) * side + (l + r_))], 0.0);
+            const auto at = static_cast<std::size_t>((k + r_) * side + (l + r_));
+            row[wrap(-l, ny)] = Complex(weights_[at], 0.0);
         }
     }
     AxisFft(rows, ny, 1, FftDirection::Forward).execute(compact);
@@ -128,7 +133,11 @@ K0Transfer::K0Transfer(std::uint64_t nx, std::uint64_t ny, double dx, double xi)
 }
 
 void K0Transfer::prepare(QField2D& out, const QField2D& q) const {
-    if (q.nx != nx_ || q.ny != ny_) internal_failure("K0 transfer map built for another grid");
+    // The kernel depends on the spacing too (compared bit for bit, so that NaN matches NaN).
+    if (q.nx != nx_ || q.ny != ny_ ||
+        std::bit_cast<std::uint64_t>(q.dx) != std::bit_cast<std::uint64_t>(dx_)) {
+        internal_failure("K0 transfer map built for another grid");
+    }
     if (q.values.size() != checked_mul(2, vertex_count(q.nx, q.ny))) {
         internal_failure("QField2D value count must equal nx * ny");
     }
@@ -160,7 +169,8 @@ void K0Transfer::apply_direct(const QField2D& q, QField2D& out) const {
             if (skip_[at]) continue;
             const double w = weights_[at];
             for (std::int64_t j = 0; j < ny; ++j) {
-                cols[static_cast<std::size_t>(j)] = static_cast<std::size_t>(((j + l) % ny + ny) % ny);
+                cols[static_cast<std::size_t>(j)] =
+                    static_cast<std::size_t>(((j + l) % ny + ny) % ny);
             }
             for (std::int64_t i = 0; i < nx; ++i) {
                 const auto src = static_cast<std::size_t>(((i + k) % nx + nx) % nx) * ny_;

@@ -51,8 +51,9 @@ struct Divisor<true> {
 // One component m of the five-point Laplacian at vertex k; y holds interleaved (q1, q2) pairs
 // and xp, xm, yp, ym are the neighbouring vertices; by_dd divides by dx * dx.
 template <class By>
-[[gnu::always_inline]] inline double lap_component(const double* y, std::size_t k, std::size_t xp, std::size_t xm,
-                            std::size_t yp, std::size_t ym, int m, By by_dd) {
+[[gnu::always_inline]] inline double
+lap_component(const double* y, std::size_t k, std::size_t xp, std::size_t xm, std::size_t yp,
+              std::size_t ym, int m, By by_dd) {
     return by_dd((((y[2 * xp + m] + y[2 * xm + m]) + y[2 * yp + m]) + y[2 * ym + m]) -
                  4.0 * y[2 * k + m]);
 }
@@ -64,9 +65,9 @@ struct Pair2 {
 
 // H = k_r lap Q - a' Q - Q (|q|^2 c') at vertex k.
 template <class By>
-[[gnu::always_inline]] inline Pair2 molecular_at(const double* y, std::size_t k, std::size_t xp, std::size_t xm,
-                          std::size_t yp, std::size_t ym, const MolecularCoefficients& c,
-                          By by_dd) {
+[[gnu::always_inline]] inline Pair2
+molecular_at(const double* y, std::size_t k, std::size_t xp, std::size_t xm, std::size_t yp,
+             std::size_t ym, const MolecularCoefficients& c, By by_dd) {
     const double q1 = y[2 * k];
     const double q2 = y[2 * k + 1];
     const double cubic = (q1 * q1 + q2 * q2) * c.c1;
