@@ -353,6 +353,26 @@ class SnapStats3D:
     @property
     def n_events(self) -> int: ...
 
+class BechStats3D:
+    """Per-snapshot statistics for the full BECH run (run_bech_3d)."""
+
+    @property
+    def time(self) -> float: ...
+    @property
+    def mean_s(self) -> float: ...
+    @property
+    def biaxiality_p(self) -> float: ...
+    @property
+    def mean_phi(self) -> float: ...
+    @property
+    def n_disclination_lines(self) -> int: ...
+    @property
+    def total_line_length(self) -> float: ...
+    @property
+    def mean_line_curvature(self) -> float: ...
+    @property
+    def n_events(self) -> int: ...
+
 class DisclinationLine:
     """A reconstructed disclination line: ordered vertices with Frenet-Serret geometry."""
 
@@ -385,6 +405,10 @@ def run_dry_active_nematic_3d(
     q_init: QField3D, params: ActiveNematicParams3D, n_steps: int, snap_every: int, out_dir: str,
     track_defects: bool,
 ) -> tuple[QField3D, list[SnapStats3D]]: ...
+def run_bech_3d(
+    q_init: QField3D, phi_init: ScalarField3D, params: ActiveNematicParams3D, n_steps: int,
+    snap_every: int, out_dir: str, track_defects: bool,
+) -> tuple[QField3D, ScalarField3D, list[BechStats3D]]: ...
 
 class BraidWord:
     """A braid word in the Artin generators."""

@@ -3,7 +3,9 @@
 Runs the dry 3D model from a small random field, writes the snapshots and stats.json, then
 plots the number of disclination lines and their total length over time, and renders the
 line cores of the last snapshot in 3D: the vertices with the lowest scalar order parameter,
-read back from the snapshot file (the order melts on a disclination's core).
+read back from the snapshot file (the order melts on a disclination's core). Last, the full
+coupled model continues from the final field with a lipid fraction phi, and a panel shows phi on
+the mid-plane slice beside the scalar order parameter there.
 
 Usage: python3 examples/turbulence_3d.py [output_dir]
 """
@@ -60,3 +62,30 @@ ax.set(xlim=(0, p.nx * p.dx), ylim=(0, p.ny * p.dx), zlim=(0, p.nz * p.dx),
 fig.tight_layout()
 fig.savefig(out / "lines_last_snapshot.png", dpi=120)
 print("wrote", out / "lines_over_time.png", "and", out / "lines_last_snapshot.png")
+
+# The coupled model from the turbulent field, with a uniform lipid fraction: the order-lipid
+# coupling gathers lipid where the order is high. (Grid-scale noise in phi would stay: the
+# central-difference symbol vanishes on the checkerboard modes, so nothing damps them.)
+bech_out = out / "bech"
+bech_out.mkdir(exist_ok=True)
+phi0 = kestrane.ScalarField3D.uniform(p.nx, p.ny, p.nz, p.dx, 0.0)
+bech_steps, bech_every = 2000, 200
+q_b, phi_b, bech_stats = kestrane.run_bech_3d(q, phi0, p, bech_steps, bech_every, str(bech_out), True)
+print(f"coupled run: {len(bech_stats)} snapshots; last {bech_stats[-1]}")
+
+mid = p.nz // 2
+snap_q = np.load(bech_out / f"q_{bech_steps - 1:06}.npy")
+snap_phi = np.load(bech_out / f"phi_{bech_steps - 1:06}.npy")[..., 0]
+S_b = kestrane.QField3D.from_numpy(snap_q.reshape(-1, 5), p.nx, p.ny, p.nz, p.dx)
+S_b = S_b.scalar_order().reshape(p.nx, p.ny, p.nz)
+fig, axes = plt.subplots(1, 2, figsize=(10, 4.4))
+extent = (0, p.nx * p.dx, 0, p.ny * p.dx)
+for ax, data, label, cmap in ((axes[0], S_b[:, :, mid], "scalar order S", "viridis"),
+                              (axes[1], snap_phi[:, :, mid], "lipid fraction phi", "magma")):
+    image = ax.imshow(data.T, origin="lower", extent=extent, cmap=cmap)
+    fig.colorbar(image, ax=ax, shrink=0.85, label=label)
+    ax.set(xlabel="x", ylabel="y", title=f"{label}, z = {mid * p.dx:g}")
+fig.suptitle(f"coupled model at t = {bech_stats[-1].time:g}: mean phi = {bech_stats[-1].mean_phi:.4f}")
+fig.tight_layout()
+fig.savefig(out / "bech_mid_plane.png", dpi=120)
+print("wrote", out / "bech_mid_plane.png")

@@ -7,14 +7,9 @@
 #include "core/format.hpp"
 #include "grid3d/npy.hpp"
 #include "grid3d/run.hpp"
+#include "grid3d/run_files.hpp"
 
 namespace kestrane::grid3d {
-
-namespace {
-
-std::string json_number(double v) { return std::isfinite(v) ? format_shortest(v) : "null"; }
-
-}  // namespace
 
 std::string stats_json(const std::vector<SnapStats3D>& records) {
     if (records.empty()) return "[]";

@@ -10,7 +10,9 @@ void register_qfield3d(PyObject* module);
 void register_velocity_field3d(PyObject* module);
 void register_scalar_field3d(PyObject* module);
 void register_run3d_classes(PyObject* module);          // SnapStats3D
+void register_bech3d_classes(PyObject* module);         // BechStats3D
 void register_disclination_classes(PyObject* module);  // DisclinationLine, DisclinationEvent
 void register_run_dry_3d(PyObject* module);            // run_dry_active_nematic_3d
+void register_run_bech_3d(PyObject* module);           // run_bech_3d
 
 }  // namespace kestrane::py

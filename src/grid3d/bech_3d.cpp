@@ -1,0 +1,27 @@
+#include "grid3d/bech_3d.hpp"
+
+#include "grid3d/dynamics.hpp"
+
+namespace kestrane::grid3d {
+
+BechStepper3D::BechStepper3D(const QField3D& q, const ScalarField3D& phi)
+    : stokes_(q.nx, q.ny, q.nz), ch_(phi.nx, phi.ny, phi.nz) {}
+
+void BechStepper3D::step(BechState3D& s) {
+    const ActiveNematicParams3D& p = s.p;
+    const double t = static_cast<double>(s.step) * p.dt;
+    VelocityField3D u;
+    stokes_.solve(s.q, p, u);
+    s.q = euler_update_3d(s.q, beris_rhs_3d(s.q, &u, p, t), p.dt);
+    add_noise_3d(s.q, s.step, kBechNoiseKey, p.dt, p.noise_amp);
+    ch_.step(s.phi, s.q, p, p.dt);
+    s.u = std::move(u);
+    ++s.step;
+}
+
+void bech_step_3d(BechState3D& s) {
+    BechStepper3D stepper(s.q, s.phi);
+    stepper.step(s);
+}
+
+}  // namespace kestrane::grid3d

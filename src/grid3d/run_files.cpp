@@ -1,0 +1,58 @@
+#include "grid3d/run_files.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+
+#include "core/format.hpp"
+#include "geo/disclination_events.hpp"
+
+namespace kestrane::grid3d {
+
+std::string joined(const std::string& dir, const std::string& name) {
+    if (dir.empty() || dir.back() == '/') return dir + name;
+    return dir + "/" + name;
+}
+
+std::string snapshot_name(const char* prefix, std::uint64_t index) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%s_%06llu.npy", prefix,
+                  static_cast<unsigned long long>(index));
+    return buffer;
+}
+
+void warn_failed_write(const std::string& path, const KestraneError& error) {
+    std::cerr << "[runner_3d] warn: failed to write " << path << ": " << error.display() << "\n"
+              << std::flush;
+}
+
+namespace {
+
+std::string grid_text(std::uint64_t nx, std::uint64_t ny, std::uint64_t nz) {
+    return std::to_string(nx) + " x " + std::to_string(ny) + " x " + std::to_string(nz);
+}
+
+}  // namespace
+
+std::optional<KestraneError> grid_mismatch(const char* what, std::uint64_t nx, std::uint64_t ny,
+                                           std::uint64_t nz, const ActiveNematicParams3D& p) {
+    // The snapshot headers take their shape from the parameter set and the data from the
+    // fields: a field on another grid would write files whose header contradicts their data.
+    if (nx == p.nx && ny == p.ny && nz == p.nz) return std::nullopt;
+    return KestraneError::invalid_params(std::string(what) + " is on a " + grid_text(nx, ny, nz) +
+                                         " grid but params describe a " +
+                                         grid_text(p.nx, p.ny, p.nz) + " grid");
+}
+
+std::string json_number(double v) { return std::isfinite(v) ? format_shortest(v) : "null"; }
+
+TrackedLines LineTracker::take(const QField3D& q, std::uint64_t frame, double dx, bool track) {
+    TrackedLines out;
+    if (!track) return out;
+    out.lines = detect_disclination_lines(q);
+    if (previous_) out.n_events = detect_events(*previous_, out.lines, frame, dx).size();
+    previous_ = out.lines;
+    return out;
+}
+
+}  // namespace kestrane::grid3d
