@@ -38,11 +38,63 @@ std::array<std::uint32_t, 16> ChaCha12::block(const std::array<std::uint32_t, 8>
     return chacha_block(input, 12);
 }
 
-void ChaCha12::refill() {
-    for (unsigned b = 0; b < 4; ++b) {
-        const auto words = block(key_, counter_ + b);
-        std::copy(words.begin(), words.end(), buffer_.begin() + 16 * b);
+namespace {
+
+// Four consecutive blocks computed side by side, lane b holding block `counter + b`: the
+// same words as four calls of ChaCha12::block, laid out so that each step of a quarter
+// round is one vector instruction across the lanes.
+using Lanes = std::uint32_t __attribute__((vector_size(16)));
+
+inline void quarter_round(Lanes* x, int a, int b, int c, int d) {
+    x[a] += x[b];
+    x[d] ^= x[a];
+    x[d] = (x[d] << 16) | (x[d] >> 16);
+    x[c] += x[d];
+    x[b] ^= x[c];
+    x[b] = (x[b] << 12) | (x[b] >> 20);
+    x[a] += x[b];
+    x[d] ^= x[a];
+    x[d] = (x[d] << 8) | (x[d] >> 24);
+    x[c] += x[d];
+    x[b] ^= x[c];
+    x[b] = (x[b] << 7) | (x[b] >> 25);
+}
+
+void four_blocks(const std::array<std::uint32_t, 8>& key, std::uint64_t counter,
+                 std::array<std::uint32_t, 64>& out) {
+    Lanes input[16];
+    const std::uint32_t constants[4] = {0x61707865u, 0x3320646eu, 0x79622d32u, 0x6b206574u};
+    for (int k = 0; k < 4; ++k) input[k] = Lanes{constants[k], constants[k], constants[k], constants[k]};
+    for (int k = 0; k < 8; ++k) input[4 + k] = Lanes{key[k], key[k], key[k], key[k]};
+    for (int l = 0; l < 4; ++l) {
+        const std::uint64_t c = counter + static_cast<std::uint64_t>(l);
+        input[12][l] = static_cast<std::uint32_t>(c);
+        input[13][l] = static_cast<std::uint32_t>(c >> 32);
     }
+    input[14] = Lanes{0, 0, 0, 0};
+    input[15] = Lanes{0, 0, 0, 0};
+    Lanes x[16];
+    for (int k = 0; k < 16; ++k) x[k] = input[k];
+    for (int r = 0; r < 12; r += 2) {
+        quarter_round(x, 0, 4, 8, 12);
+        quarter_round(x, 1, 5, 9, 13);
+        quarter_round(x, 2, 6, 10, 14);
+        quarter_round(x, 3, 7, 11, 15);
+        quarter_round(x, 0, 5, 10, 15);
+        quarter_round(x, 1, 6, 11, 12);
+        quarter_round(x, 2, 7, 8, 13);
+        quarter_round(x, 3, 4, 9, 14);
+    }
+    for (int k = 0; k < 16; ++k) {
+        const Lanes sum = x[k] + input[k];
+        for (int l = 0; l < 4; ++l) out[16 * l + k] = sum[l];
+    }
+}
+
+}  // namespace
+
+void ChaCha12::refill() {
+    four_blocks(key_, counter_, buffer_);
     counter_ += 4;
     index_ = 0;
 }

@@ -9,5 +9,6 @@ namespace kestrane::py {
 void register_grid2d(PyObject* module);
 void register_grid3d(PyObject* module);
 void register_braid(PyObject* module);
+void register_confined(PyObject* module);
 
 }  // namespace kestrane::py

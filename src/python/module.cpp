@@ -36,6 +36,7 @@ int exec_module(PyObject* module) {
         kestrane::py::register_grid2d(module);
         kestrane::py::register_grid3d(module);
         kestrane::py::register_braid(module);
+        kestrane::py::register_confined(module);
         kestrane::py::register_restore(module);
         return 0;
     });

@@ -1,0 +1,128 @@
+"""ConfinedRun on the 12k-vertex nephroid against the NumPy/SciPy peer, in one process.
+
+Reports:
+  - construction for both wall conditions (median over --reps);
+  - step(10) with picard = 1 and 2: time per step, CG and Stokes iterations of the last step;
+  - the peer's standalone poisson_solve on the same mesh and wall list (a step of the run
+    makes two Poisson solves, vorticity and stream function, per Picard pass), and the ratio
+    (two peer solves) / (one library step);
+  - peak memory of a no-slip and a free-slip run, each in a fresh child process, on the
+    nephroid at two sizes, so the growth with the wall vertex count shows.
+
+Run: PYTHONPATH=build/dev-run python3 bench/bench_confined_run.py [--reps 3]
+"""
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(_var, "1")
+
+import numpy as np  # noqa: E402
+
+HERE = Path(__file__).resolve().parent
+for _root in (HERE.parents[1], HERE.parents[2]):
+    if (_root / "shared" / "bench" / "peers.py").exists():
+        sys.path.insert(0, str(_root / "shared" / "bench"))
+if "KESTRANE_PEERS" in os.environ:
+    sys.path.insert(0, os.environ["KESTRANE_PEERS"])
+import peers as P  # noqa: E402
+
+import kestrane  # noqa: E402
+
+WALL = (2.0, 0.85, 60.0)
+SIZES = {"12k": dict(h_bulk=0.8, h_min=0.3), "3k": dict(h_bulk=1.6, h_min=0.5)}
+
+
+def nephroid(size):
+    return kestrane.confined_mesh(kestrane.PlaneCurve.epitrochoid(*WALL), **SIZES[size])
+
+
+def timed(f):
+    t = time.perf_counter()
+    out = f()
+    return time.perf_counter() - t, out
+
+
+def resident_mib():
+    # Current resident size: the peak would be the mesher's, not the run's.
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return float("nan")
+
+
+def memory_child(size, wall):
+    mesh = nephroid(size)
+    before = resident_mib()
+    run = kestrane.ConfinedRun(mesh, 10.0, 1.0, 8, wall=wall)
+    run.step(2)
+    after = resident_mib()
+    print(json.dumps(dict(vertices=mesh.n_vertices, wall=run.wall_vertices, before_mib=before, after_mib=after)))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--reps", type=int, default=3)
+    ap.add_argument("--child", nargs=2)
+    ap.add_argument("--memory-only", action="store_true")
+    args = ap.parse_args()
+    if args.child:
+        memory_child(*args.child)
+        return
+    if not args.memory_only:
+        timings(args.reps)
+    memory()
+
+
+def timings(reps):
+
+    mesh = nephroid("12k")
+    print(f"mesh: {mesh}")
+    for wall in ("noslip", "freeslip"):
+        times = [timed(lambda: kestrane.ConfinedRun(mesh, 10.0, 1.0, 8, wall=wall))[0] for _ in range(reps)]
+        print(f"construction {wall}: median {statistics.median(times):.3f} s over {reps}")
+
+    v, t = mesh.vertices, mesh.triangles
+    step_times = {}
+    for wall in ("noslip", "freeslip"):
+        for picard in (1, 2):
+            run = kestrane.ConfinedRun(mesh, 10.0, 1.0, 8, wall=wall, picard=picard)
+            run.step(1)  # the first step starts cold; time the warm ones
+            per = [timed(lambda: run.step(10))[0] / 10 for _ in range(reps)]
+            s = run.stats()
+            step_times[wall, picard] = statistics.median(per)
+            print(f"step {wall} picard={picard}: {1e3 * step_times[wall, picard]:.2f} ms/step "
+                  f"(cg {s['cg_iterations']}, stokes {s['stokes_iterations']}, courant {s['courant']:.2e})")
+
+    run = kestrane.ConfinedRun(mesh, 10.0, 1.0, 8)
+    dirichlet = P.wall_vertex_list(v, t, mesh.n_boundary)
+    assert len(dirichlet) == run.wall_vertices
+    f = np.random.default_rng(1).standard_normal(len(v))
+    f[dirichlet] = 0.0
+    peer = statistics.median(timed(lambda: P.poisson_solve(v, t, dirichlet, f))[0] for _ in range(reps))
+    print(f"peer poisson_solve: {1e3 * peer:.1f} ms; two solves {2e3 * peer:.1f} ms")
+    for (wall, picard), s in step_times.items():
+        print(f"  two peer solves / library step ({wall}, picard={picard}): {2 * peer / s:.1f}x")
+
+
+
+def memory():
+    for size in ("3k", "12k"):
+        for wall in ("freeslip", "noslip"):
+            out = subprocess.run([sys.executable, __file__, "--child", size, wall], capture_output=True,
+                                 text=True, check=True).stdout
+            m = json.loads(out)
+            print(f"resident memory {wall}, {m['vertices']} vertices, {m['wall']} wall vertices: run adds "
+                  f"{m['after_mib'] - m['before_mib']:.1f} MiB (process {m['after_mib']:.0f} MiB)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,359 @@
+#include "confined/confined_run.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "core/format.hpp"
+
+namespace kestrane {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+bool positive_finite(double x) { return std::isfinite(x) && x > 0.0; }
+
+std::string ascii_lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+double order_of(double qxx, double qxy) { return std::sqrt(2.0 * (qxx * qxx + qxy * qxy)); }
+
+double wrapped(double d) {
+    const double two_pi = 2.0 * std::numbers::pi;
+    return d - two_pi * std::round(d / two_pi);
+}
+
+}  // namespace
+
+std::string quoted(const std::string& text) {
+    static const char* hex = "0123456789abcdef";
+    std::string out = "\"";
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (u < 0x20 || u == 0x7f) {
+                    out += "\\x";
+                    out += hex[u >> 4];
+                    out += hex[u & 15];
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::optional<std::string> check_run_settings(const ConfinedRunSettings& s) {
+    if (!positive_finite(s.active_length)) return "active_length must be positive";
+    if (!positive_finite(s.coherence_length)) return "coherence_length must be positive";
+    if (s.resolution == 0) return "resolution must be positive";
+    if (s.picard == 0) return "picard must be at least 1";
+    const std::string wall = ascii_lower(s.wall);
+    if (wall != "noslip" && wall != "freeslip") {
+        return "wall must be \"noslip\" or \"freeslip\", got " + quoted(wall);
+    }
+    if (!positive_finite(s.dt)) return "dt must be positive and finite";
+    return std::nullopt;
+}
+
+std::vector<double> local_element_sizes(const TriangleMesh& mesh) {
+    std::vector<double> h(mesh.n_vertices(), kInf);
+    // Only edges of triangles count: a vertex in no triangle keeps +inf.
+    for (const auto& t : mesh.triangles) {
+        for (int k = 0; k < 3; ++k) {
+            const std::size_t a = t[k];
+            const std::size_t b = t[(k + 1) % 3];
+            const double len = std::hypot(mesh.vertices[a][0] - mesh.vertices[b][0],
+                                          mesh.vertices[a][1] - mesh.vertices[b][1]);
+            h[a] = std::min(h[a], len);
+            h[b] = std::min(h[b], len);
+        }
+    }
+    return h;
+}
+
+std::vector<std::size_t> near_wall_vertices(const ConfinedMesh& mesh, const std::vector<double>& h,
+                                            double limit) {
+    std::vector<std::size_t> list = mesh.boundary_vertices;
+    std::vector<std::uint8_t> taken(h.size(), 0);
+    for (auto v : list) taken[v] = 1;
+    for (std::size_t v = 0; v < h.size(); ++v) {
+        if (!taken[v] && h[v] > 0.0 && h[v] < limit) list.push_back(v);
+    }
+    return list;
+}
+
+DefectReading read_defects(const TriangleMesh& mesh, const ConfinedQ& field, double merge) {
+    struct Cluster {
+        double sx, sy;
+        std::size_t count;
+        std::int64_t charge;
+    };
+    std::vector<Cluster> clusters;
+    DefectReading out;
+    const double two_pi = 2.0 * std::numbers::pi;
+    for (const auto& t : mesh.triangles) {
+        const double phi0 = std::atan2(field.qxy[t[0]], field.qxx[t[0]]);
+        const double phi1 = std::atan2(field.qxy[t[1]], field.qxx[t[1]]);
+        const double phi2 = std::atan2(field.qxy[t[2]], field.qxx[t[2]]);
+        double w = wrapped(phi1 - phi0) + wrapped(phi2 - phi1) + wrapped(phi0 - phi2);
+        const auto& p0 = mesh.vertices[t[0]];
+        const auto& p1 = mesh.vertices[t[1]];
+        const auto& p2 = mesh.vertices[t[2]];
+        const double cross =
+            (p1[0] - p0[0]) * (p2[1] - p0[1]) - (p1[1] - p0[1]) * (p2[0] - p0[0]);
+        if (cross < 0.0) w = -w;
+        const double a = std::round(w / two_pi);
+        if (a == 0.0 || std::isnan(a)) continue;  // NaN comes from a NaN field
+        const std::int64_t charge =
+            static_cast<std::int64_t>(std::clamp(a, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
+        out.raw_charge_sum += charge;
+        const double cx = (p0[0] + p1[0] + p2[0]) / 3.0;
+        const double cy = (p0[1] + p1[1] + p2[1]) / 3.0;
+        bool joined = false;
+        for (auto& c : clusters) {
+            if (c.charge != charge) continue;
+            const double mx = c.sx / static_cast<double>(c.count);
+            const double my = c.sy / static_cast<double>(c.count);
+            if (std::hypot(cx - mx, cy - my) < merge) {
+                c.sx += cx;
+                c.sy += cy;
+                ++c.count;
+                joined = true;
+                break;
+            }
+        }
+        if (!joined) clusters.push_back({cx, cy, 1, charge});
+    }
+    for (const auto& c : clusters) {
+        const double n = static_cast<double>(c.count);
+        out.defects.push_back({c.sx / n, c.sy / n, c.charge});
+        if (c.charge > 0) ++out.n_plus;
+        if (c.charge < 0) ++out.n_minus;
+    }
+    return out;
+}
+
+Result<ConfinedRun, ConfinedRunError> ConfinedRun::create(const ConfinedMesh& mesh,
+                                                          const ConfinedRunSettings& settings) {
+    using Kind = ConfinedRunError::Kind;
+    if (auto bad = check_run_settings(settings)) return ConfinedRunError{Kind::InvalidArgument, *bad};
+
+    const ConfinedConstants constants = ConfinedConstants::from_lengths(
+        settings.active_length, settings.coherence_length, static_cast<double>(settings.resolution));
+    auto ldg = ConfinedLdg::create(mesh.mesh, mesh.boundary_normals, constants, settings.q_anchor);
+    if (!ldg.ok()) return ConfinedRunError{Kind::Assembly, "assembling the operators: " + ldg.error().message()};
+
+    std::vector<double> h = local_element_sizes(mesh.mesh);
+    std::vector<std::size_t> wall_list = near_wall_vertices(mesh, h, settings.wall_h);
+    const std::string wall = ascii_lower(settings.wall);
+    const WallCondition condition = wall == "noslip" ? WallCondition::NoSlip : WallCondition::FreeSlip;
+    MeshStokes stokes(ldg.value().operators(), mesh.mesh, wall_list, condition);
+
+    std::vector<std::size_t> mask_list;
+    if (settings.elastic_mask) mask_list = near_wall_vertices(mesh, h, settings.elastic_h);
+
+    return ConfinedRun(mesh, std::move(ldg.value()), std::move(stokes), settings, wall, std::move(h),
+                       std::move(wall_list), std::move(mask_list));
+}
+
+ConfinedRun::ConfinedRun(ConfinedMesh mesh, ConfinedLdg ldg, MeshStokes stokes, ConfinedRunSettings settings,
+                         std::string wall, std::vector<double> h, std::vector<std::size_t> wall_list,
+                         std::vector<std::size_t> mask_list)
+    : mesh_(std::move(mesh)),
+      ldg_(std::move(ldg)),
+      stokes_(std::move(stokes)),
+      settings_(std::move(settings)),
+      wall_(std::move(wall)),
+      h_(std::move(h)),
+      wall_list_(std::move(wall_list)),
+      mask_list_(std::move(mask_list)) {
+    field_ = ldg_.random_field(settings_.seed);
+}
+
+StokesSolution ConfinedRun::solve_flow(const ConfinedQ& field, const std::vector<double>* psi_warm) {
+    const ConfinedConstants& c = ldg_.constants();
+    if (settings_.full_stress) {
+        return stokes_.solve_full(ldg_.stress(field, mask_list_), c.eta, psi_warm, settings_.stokes_tol);
+    }
+    return stokes_.solve_active(field, c.zeta, c.eta, psi_warm, settings_.stokes_tol);
+}
+
+std::optional<Runaway> ConfinedRun::step(std::uint64_t n, InterruptPoll poll) {
+    for (std::uint64_t k = 0; k < n; ++k) {
+        if (k > 0) poll.between_steps();
+        if (auto runaway = one_step()) return runaway;
+    }
+    return std::nullopt;
+}
+
+std::optional<Runaway> ConfinedRun::one_step() {
+    const std::size_t nv = n_vertices();
+    // Every pass starts from the stream function the previous step left.
+    const std::vector<double>* warm = psi_cache_ ? &*psi_cache_ : nullptr;
+    ConfinedQ next;
+    StokesSolution flow;
+    StepReport report;
+    std::vector<std::array<double, 2>> u(nv);
+    for (std::uint64_t pass = 0; pass < settings_.picard; ++pass) {
+        flow = solve_flow(pass == 0 ? field_ : next, warm);
+        for (std::size_t v = 0; v < nv; ++v) u[v] = {flow.velocity[v][0], flow.velocity[v][1]};
+        const std::vector<Block2> grad = ldg_.velocity_gradient_from_stream(flow.psi);
+        next = field_;
+        report = ldg_.step(next, u, grad, settings_.dt, settings_.cg_tol);
+    }
+
+    courant_ = 0.0;
+    for (std::size_t v = 0; v < nv; ++v) {
+        if (!(h_[v] > 0.0)) continue;
+        const auto& w = flow.velocity[v];
+        const double c = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]) * settings_.dt / h_[v];
+        if (c > courant_) courant_ = c;
+    }
+    stokes_iterations_ = flow.iterations;
+    psi_cache_ = std::move(flow.psi);
+    velocity_cache_ = std::move(flow.velocity);
+
+    field_ = std::move(next);
+    ++n_steps_;
+    worst_dq_ = report.worst_change;
+    cg_iterations_ = report.iterations;
+    return check_runaway();
+}
+
+std::optional<Runaway> ConfinedRun::check_runaway() const {
+    const std::size_t nv = n_vertices();
+    const double s0 = this->s0();
+    double s_max = -kInf;
+    std::size_t g = 0;
+    std::size_t above = 0;
+    for (std::size_t v = 0; v < nv; ++v) {
+        const double s = order_of(field_.qxx[v], field_.qxy[v]);
+        if (s > s_max) {
+            s_max = s;
+            g = v;
+        }
+        if (s > 2.0 * s0) ++above;
+    }
+    if (std::isfinite(worst_dq_) && std::isfinite(s_max) && !(s_max > 100.0 * s0)) return std::nullopt;
+
+    const bool on_wall = g < mesh_.n_boundary();
+    const double x = nv > 0 ? mesh_.mesh.vertices[g][0] : 0.0;
+    const double y = nv > 0 ? mesh_.mesh.vertices[g][1] : 0.0;
+    const double hg = nv > 0 ? h_[g] : kInf;
+    return Runaway{"the run went unstable at step " + std::to_string(n_steps_) + " (t = " +
+                   format_fixed(time(), 4) + "): S reached " + format_exp(s_max, 3) +
+                   " against an equilibrium s0 of " + format_fixed(s0, 4) + ", worst dQ " +
+                   format_exp(worst_dq_, 3) + ". The worst vertex is " + std::to_string(g) + " at (" +
+                   format_fixed(x, 3) + ", " + format_fixed(y, 3) + "), local h " + format_fixed(hg, 4) +
+                   ", " + (on_wall ? "on" : "off") + " the wall; " + std::to_string(above) + " of " +
+                   std::to_string(nv) + " vertices are above 2 s0. Reduce dt, or raise h_min when meshing."};
+}
+
+std::pair<std::uint64_t, double> ConfinedRun::relax(std::uint64_t n, double tol, InterruptPoll poll) {
+    velocity_cache_.reset();
+    // One passive step per call, so that a stop request lands between whole steps.
+    double last = kInf;
+    std::uint64_t done = 0;
+    while (done < n) {
+        if (done > 0) poll.between_steps();
+        last = ldg_.relax(field_, settings_.dt, 1, tol).second;
+        ++done;
+        if (last < tol) break;
+    }
+    return {done, last};
+}
+
+void ConfinedRun::reset(std::uint64_t seed) {
+    field_ = ldg_.random_field(seed);
+    psi_cache_.reset();
+    velocity_cache_.reset();
+    n_steps_ = 0;
+    worst_dq_ = 0.0;
+    courant_ = 0.0;
+}
+
+void ConfinedRun::set_q(const std::vector<double>& interleaved) {
+    const std::size_t nv = n_vertices();
+    if (interleaved.size() != 2 * nv) {
+        internal_failure("set_q takes " + std::to_string(2 * nv) + " values, got " +
+                         std::to_string(interleaved.size()));
+    }
+    for (std::size_t v = 0; v < nv; ++v) {
+        field_.qxx[v] = interleaved[2 * v];
+        field_.qxy[v] = interleaved[2 * v + 1];
+    }
+    ldg_.impose_anchoring(field_);
+    velocity_cache_.reset();
+}
+
+const std::vector<SurfaceVector>& ConfinedRun::velocity() {
+    if (!velocity_cache_) {
+        StokesSolution flow = solve_flow(field_, psi_cache_ ? &*psi_cache_ : nullptr);
+        psi_cache_ = std::move(flow.psi);
+        velocity_cache_ = std::move(flow.velocity);
+    }
+    return *velocity_cache_;
+}
+
+DefectReading ConfinedRun::defects(std::optional<double> merge) const {
+    return read_defects(mesh_.mesh, field_, merge.value_or(default_merge()));
+}
+
+ConfinedRunStats ConfinedRun::stats() const {
+    ConfinedRunStats s;
+    s.step = n_steps_;
+    s.time = time();
+    const DefectReading d = defects(std::nullopt);
+    s.n_plus = d.n_plus;
+    s.n_minus = d.n_minus;
+    s.charge = 0.5 * static_cast<double>(d.raw_charge_sum);
+
+    const std::size_t nv = n_vertices();
+    if (nv > 0) {
+        std::vector<double> order(nv);
+        for (std::size_t v = 0; v < nv; ++v) order[v] = order_of(field_.qxx[v], field_.qxy[v]);
+        // NaN sorts last, which keeps the ordering strict and weak.
+        auto less = [](double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); };
+        auto mid = order.begin() + static_cast<std::ptrdiff_t>(nv / 2);
+        std::nth_element(order.begin(), mid, order.end(), less);
+        s.s_median = *mid;
+    }
+    if (velocity_cache_) {
+        for (const auto& w : *velocity_cache_) {
+            s.speed_max = std::max(s.speed_max, std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]));
+        }
+    }
+    s.worst_dq = worst_dq_;
+    s.courant = courant_;
+    s.cg_iterations = cg_iterations_;
+    s.stokes_iterations = stokes_iterations_;
+    return s;
+}
+
+double ConfinedRun::diffusive_dt_limit() const {
+    double h_min = kInf;
+    for (double h : h_) {
+        if (h > 0.0 && h < h_min) h_min = h;
+    }
+    if (!std::isfinite(h_min)) return kInf;
+    const ConfinedConstants& c = ldg_.constants();
+    return c.gamma * h_min * h_min / (4.0 * c.k_frank);
+}
+
+}  // namespace kestrane

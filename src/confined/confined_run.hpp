@@ -1,0 +1,159 @@
+// One confined active nematic run: the Q field on a ConfinedMesh, its Q-tensor solver, its
+// Stokes solver, the run's constants, the clock and the diagnostics of the last step. Each
+// step solves the flow from the stress (Picard passes, all warm-started from the stream
+// function of the previous step) and advances Q with the elastic term implicit.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "confined/confined_constants.hpp"
+#include "confined/confined_ldg.hpp"
+#include "confined/confined_mesh.hpp"
+#include "confined/mesh_stokes.hpp"
+#include "core/defect_triple.hpp"
+#include "core/interrupt.hpp"
+#include "core/result.hpp"
+
+namespace kestrane {
+
+struct ConfinedRunSettings {
+    double active_length = 0.0;
+    double coherence_length = 0.0;
+    std::uint64_t resolution = 0;
+    double q_anchor = 1.0;
+    std::string wall = "noslip";  // any ASCII case
+    double wall_h = 0.05;
+    double dt = 1e-4;
+    std::uint64_t seed = 0;
+    std::uint64_t picard = 1;
+    bool full_stress = true;
+    bool elastic_mask = true;
+    double elastic_h = 0.5;
+    double cg_tol = 1e-8;
+    double stokes_tol = 1e-8;
+};
+
+struct ConfinedRunError {
+    enum class Kind { InvalidArgument, Assembly, WallFactorisation };
+    Kind kind = Kind::InvalidArgument;
+    std::string message;  // the full text shown to the user
+};
+
+// The first failing check of the settings, in the order the constructor makes them.
+std::optional<std::string> check_run_settings(const ConfinedRunSettings& settings);
+
+// `"text"` with backslash escapes for quotes, backslashes and control characters.
+std::string quoted(const std::string& text);
+
+// Shortest incident edge per vertex; +inf for a vertex in no triangle.
+std::vector<double> local_element_sizes(const TriangleMesh& mesh);
+
+// The boundary vertices in order, then every other vertex with 0 < h_v < limit in index order.
+std::vector<std::size_t> near_wall_vertices(const ConfinedMesh& mesh, const std::vector<double>& h,
+                                            double limit);
+
+// Triangle winding of the doubled director angle, merged per sign within `merge`.
+struct DefectReading {
+    std::vector<DefectTriple> defects;  // one per cluster, in order of creation
+    std::int64_t raw_charge_sum = 0;    // half units, every raw detection
+    std::size_t n_plus = 0;
+    std::size_t n_minus = 0;
+};
+DefectReading read_defects(const TriangleMesh& mesh, const ConfinedQ& field, double merge);
+
+struct ConfinedRunStats {
+    std::uint64_t step = 0;
+    double time = 0.0;
+    std::size_t n_plus = 0;
+    std::size_t n_minus = 0;
+    double charge = 0.0;
+    double s_median = 0.0;
+    double speed_max = 0.0;
+    double worst_dq = 0.0;
+    double courant = 0.0;
+    std::uint64_t cg_iterations = 0;
+    std::uint64_t stokes_iterations = 0;
+};
+
+// A step that ran away: the run keeps the state reached.
+struct Runaway {
+    std::string message;
+};
+
+class ConfinedRun {
+public:
+    static Result<ConfinedRun, ConfinedRunError> create(const ConfinedMesh& mesh,
+                                                        const ConfinedRunSettings& settings);
+
+    // Advances `n` steps, polling between whole steps. Returns the runaway of the step that
+    // failed, if one did; the steps before it and the failing step itself are kept.
+    std::optional<Runaway> step(std::uint64_t n, InterruptPoll poll = {});
+    // Passive relaxation; returns (steps taken, last change). The clock does not move.
+    std::pair<std::uint64_t, double> relax(std::uint64_t n, double tol, InterruptPoll poll = {});
+    void reset(std::uint64_t seed);
+    // Two columns (Qxx, Qxy) interleaved per vertex; the length must be 2 n_vertices.
+    void set_q(const std::vector<double>& interleaved);
+
+    // Solves the flow from the current field when no step has left one.
+    const std::vector<SurfaceVector>& velocity();
+    bool has_velocity() const { return velocity_cache_.has_value(); }
+
+    DefectReading defects(std::optional<double> merge) const;
+    ConfinedRunStats stats() const;
+    double free_energy() const { return ldg_.free_energy(field_); }
+
+    const ConfinedQ& field() const { return field_; }
+    const ConfinedMesh& mesh() const { return mesh_; }
+    const ConfinedConstants& constants() const { return ldg_.constants(); }
+    const ConfinedLdg& ldg() const { return ldg_; }
+    const std::vector<double>& local_element_size() const { return h_; }
+    double diffusive_dt_limit() const;
+    double s0() const { return ldg_.constants().s0(); }
+    double q_anchor() const { return ldg_.q_anchor(); }
+    double dt() const { return settings_.dt; }
+    double time() const { return static_cast<double>(n_steps_) * settings_.dt; }
+    std::uint64_t n_steps() const { return n_steps_; }
+    std::size_t n_vertices() const { return field_.size(); }
+    const std::string& wall() const { return wall_; }
+    const std::vector<std::size_t>& wall_vertices() const { return wall_list_; }
+    const std::vector<std::size_t>& elastic_mask() const { return mask_list_; }
+    double default_merge() const { return 1.5 * mesh_.quality.max_edge; }
+    double courant() const { return courant_; }
+    double worst_dq() const { return worst_dq_; }
+    std::uint64_t cg_iterations() const { return cg_iterations_; }
+    std::uint64_t stokes_iterations() const { return stokes_iterations_; }
+
+private:
+    ConfinedRun(ConfinedMesh mesh, ConfinedLdg ldg, MeshStokes stokes, ConfinedRunSettings settings,
+                std::string wall, std::vector<double> h, std::vector<std::size_t> wall_list,
+                std::vector<std::size_t> mask_list);
+
+    StokesSolution solve_flow(const ConfinedQ& field, const std::vector<double>* psi_warm);
+    std::optional<Runaway> one_step();
+    std::optional<Runaway> check_runaway() const;
+
+    ConfinedMesh mesh_;
+    ConfinedLdg ldg_;
+    MeshStokes stokes_;
+    ConfinedRunSettings settings_;
+    std::string wall_;
+    std::vector<double> h_;
+    std::vector<std::size_t> wall_list_;
+    std::vector<std::size_t> mask_list_;
+    ConfinedQ field_;
+    std::optional<std::vector<double>> psi_cache_;
+    std::optional<std::vector<SurfaceVector>> velocity_cache_;
+    std::uint64_t n_steps_ = 0;
+    double worst_dq_ = 0.0;
+    double courant_ = 0.0;
+    std::uint64_t cg_iterations_ = 0;
+    std::uint64_t stokes_iterations_ = 0;
+};
+
+}  // namespace kestrane

@@ -1,0 +1,361 @@
+// ConfinedRun: one confined active nematic run, stepped from Python. The run belongs to the
+// thread that made it; step and relax compute with the interpreter lock released.
+#include "confined/confined_run.hpp"
+
+#include <cmath>
+#include <memory>
+#include <thread>
+
+#include "core/format.hpp"
+#include "python/confined/confined.hpp"
+#include "python/runtime/classdef.hpp"
+#include "python/runtime/interrupt.hpp"
+#include "python/runtime/released.hpp"
+
+namespace kestrane::confined_run {
+
+// The Python-side value: the run and the thread it belongs to.
+struct PyConfinedRun {
+    std::thread::id owner;
+    std::unique_ptr<ConfinedRun> run;
+};
+
+}  // namespace kestrane::confined_run
+
+namespace kestrane::py {
+
+namespace {
+
+using T = confined_run::PyConfinedRun;
+using u64 = std::uint64_t;
+
+constexpr const char* kTypePath = "kestrane::confined_run::PyConfinedRun";
+
+Py_ssize_t len(std::size_t n) { return static_cast<Py_ssize_t>(n); }
+
+// Every entry point checks the calling thread before it borrows anything.
+void check_thread(PyObject* self) {
+    if (instance_of<T>(self).value.owner != std::this_thread::get_id()) {
+        internal_failure(std::string(kTypePath) + " is unsendable, but sent to another thread");
+    }
+}
+
+template <PyObject* (*Get)(const ConfinedRun&)>
+PyObject* read(PyObject* self, void*) {
+    return guarded<PyObject*>(nullptr, [&] {
+        check_thread(self);
+        Shared<T> value(self);
+        return Get(*value->run);
+    });
+}
+
+template <PyObject* (*Get)(const ConfinedRun&)>
+PyGetSetDef prop(const char* name, const char* doc) {
+    return {name, &read<Get>, nullptr, doc, nullptr};
+}
+
+PyObject* columns(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> values(2 * a.size());
+    for (std::size_t v = 0; v < a.size(); ++v) {
+        values[2 * v] = a[v];
+        values[2 * v + 1] = b[v];
+    }
+    return array_from(std::move(values), {len(a.size()), 2});
+}
+
+PyObject* get_q(const ConfinedRun& r) { return columns(r.field().qxx, r.field().qxy); }
+
+PyObject* get_order(const ConfinedRun& r) {
+    const auto& f = r.field();
+    std::vector<double> s(f.size());
+    for (std::size_t v = 0; v < f.size(); ++v) s[v] = std::sqrt(2.0 * (f.qxx[v] * f.qxx[v] + f.qxy[v] * f.qxy[v]));
+    return array_from(std::move(s), {len(s.size())});
+}
+
+PyObject* get_angle(const ConfinedRun& r) {
+    const auto& f = r.field();
+    std::vector<double> a(f.size());
+    for (std::size_t v = 0; v < f.size(); ++v) a[v] = 0.5 * std::atan2(f.qxy[v], f.qxx[v]);
+    return array_from(std::move(a), {len(a.size())});
+}
+
+PyObject* get_h(const ConfinedRun& r) {
+    return array_from(r.local_element_size(), {len(r.local_element_size().size())});
+}
+PyObject* get_dt_limit(const ConfinedRun& r) { return to_python(r.diffusive_dt_limit()); }
+PyObject* get_mesh(const ConfinedRun& r) { return wrap(ConfinedMesh(r.mesh())); }
+PyObject* get_time(const ConfinedRun& r) { return to_python(r.time()); }
+PyObject* get_n_steps(const ConfinedRun& r) { return to_python(r.n_steps()); }
+PyObject* get_dt(const ConfinedRun& r) { return to_python(r.dt()); }
+PyObject* get_wall(const ConfinedRun& r) { return to_python(r.wall()); }
+PyObject* get_wall_vertices(const ConfinedRun& r) { return to_python(static_cast<u64>(r.wall_vertices().size())); }
+PyObject* get_mask_vertices(const ConfinedRun& r) { return to_python(static_cast<u64>(r.elastic_mask().size())); }
+
+// The velocity may need a flow solve, which fills the run's caches: an exclusive borrow.
+PyObject* get_velocity(PyObject* self, void*) {
+    return guarded<PyObject*>(nullptr, [&] {
+        check_thread(self);
+        Exclusive<T> value(self);
+        const auto& u = value->run->velocity();
+        std::vector<double> values(2 * u.size());
+        for (std::size_t v = 0; v < u.size(); ++v) {
+            values[2 * v] = u[v][0];
+            values[2 * v + 1] = u[v][1];
+        }
+        return array_from(std::move(values), {len(u.size()), 2});
+    });
+}
+
+PyObject* construct(Call& c) {
+    Shared<ConfinedMesh> mesh = c.get<Shared<ConfinedMesh>>(0);
+    ConfinedRunSettings s;
+    s.active_length = c.get<double>(1);
+    s.coherence_length = c.get<double>(2);
+    s.resolution = c.get<u64>(3);
+    s.q_anchor = c.get<double>(4, s.q_anchor);
+    s.wall = c.get<std::string>(5, s.wall);
+    s.wall_h = c.get<double>(6, s.wall_h);
+    s.dt = c.get<std::optional<double>>(7, std::nullopt).value_or(1e-4);
+    s.seed = c.get<u64>(8, s.seed);
+    s.picard = c.get<u64>(9, s.picard);
+    s.full_stress = c.get<bool>(10, s.full_stress);
+    s.elastic_mask = c.get<bool>(11, s.elastic_mask);
+    s.elastic_h = c.get<double>(12, s.elastic_h);
+    s.cg_tol = c.get<double>(13, s.cg_tol);
+    s.stokes_tol = c.get<double>(14, s.stokes_tol);
+
+    auto run = ConfinedRun::create(*mesh, s);
+    if (!run.ok()) {
+        const ConfinedRunError& e = run.error();
+        raise(e.kind == ConfinedRunError::Kind::InvalidArgument ? PyExc_ValueError : PyExc_RuntimeError, e.message);
+    }
+    return wrap(T{std::this_thread::get_id(), std::make_unique<ConfinedRun>(std::move(run.value()))});
+}
+
+PyObject* step(Call& c) {
+    check_thread(c.self());
+    const u64 n = c.get<u64>(0, 1);
+    Exclusive<T> value(c.self());
+    ConfinedRun& run = *value->run;
+    std::optional<Runaway> runaway = without_lock([&] { return run.step(n, signal_poll_released()); });
+    if (runaway) raise(PyExc_RuntimeError, runaway->message);
+    return none();
+}
+
+PyObject* relax(Call& c) {
+    check_thread(c.self());
+    const u64 n = c.get<u64>(0);
+    const double tol = c.get<double>(1, 1e-10);
+    Exclusive<T> value(c.self());
+    ConfinedRun& run = *value->run;
+    auto [done, last] = without_lock([&] { return run.relax(n, tol, signal_poll_released()); });
+    return tuple_of(Ref(to_python(done)), Ref(to_python(last)));
+}
+
+PyObject* reset(Call& c) {
+    check_thread(c.self());
+    const u64 seed = c.get<u64>(0, 0);
+    Exclusive<T> value(c.self());
+    value->run->reset(seed);
+    return none();
+}
+
+PyObject* set_q(Call& c) {
+    check_thread(c.self());
+    Array<2> q = c.get<Array<2>>(0);
+    Exclusive<T> value(c.self());
+    const std::size_t nv = value->run->n_vertices();
+    const auto& shape = q.in.shape;
+    if (static_cast<std::size_t>(shape[0]) != nv || shape[1] != 2) {
+        raise(PyExc_ValueError, "expected shape (" + std::to_string(nv) + ", 2), got (" +
+                                    std::to_string(shape[0]) + ", " + std::to_string(shape[1]) + ")");
+    }
+    value->run->set_q(q.in.values);
+    return none();
+}
+
+PyObject* defects(Call& c) {
+    check_thread(c.self());
+    const std::optional<double> merge = c.get<std::optional<double>>(0, std::nullopt);
+    Shared<T> value(c.self());
+    const DefectReading reading = value->run->defects(merge);
+    Ref list = own(PyList_New(len(reading.defects.size())));
+    for (std::size_t k = 0; k < reading.defects.size(); ++k) {
+        const DefectTriple& d = reading.defects[k];
+        PyList_SetItem(list.get(), len(k),
+                       tuple_of(Ref(to_python(d.x)), Ref(to_python(d.y)), Ref(to_python(d.charge))));
+    }
+    return list.release();
+}
+
+void put(PyObject* dict, const char* key, PyObject* value) {
+    Ref item = own(value);
+    if (PyDict_SetItemString(dict, key, item.get()) != 0) throw PyError{};
+}
+
+PyObject* stats(Call& c) {
+    check_thread(c.self());
+    Shared<T> value(c.self());
+    const ConfinedRunStats s = value->run->stats();
+    Ref dict = own(PyDict_New());
+    put(dict.get(), "step", to_python(s.step));
+    put(dict.get(), "time", to_python(s.time));
+    put(dict.get(), "n_plus", to_python(static_cast<u64>(s.n_plus)));
+    put(dict.get(), "n_minus", to_python(static_cast<u64>(s.n_minus)));
+    put(dict.get(), "charge", to_python(s.charge));
+    put(dict.get(), "s_median", to_python(s.s_median));
+    put(dict.get(), "speed_max", to_python(s.speed_max));
+    put(dict.get(), "worst_dq", to_python(s.worst_dq));
+    put(dict.get(), "courant", to_python(s.courant));
+    put(dict.get(), "cg_iterations", to_python(s.cg_iterations));
+    put(dict.get(), "stokes_iterations", to_python(s.stokes_iterations));
+    return dict.release();
+}
+
+PyObject* free_energy(Call& c) {
+    check_thread(c.self());
+    Shared<T> value(c.self());
+    return to_python(value->run->free_energy());
+}
+
+PyObject* params(Call& c) {
+    check_thread(c.self());
+    Shared<T> value(c.self());
+    const ConfinedRun& run = *value->run;
+    const ConfinedConstants& k = run.constants();
+    Ref dict = own(PyDict_New());
+    put(dict.get(), "k_frank", to_python(k.k_frank));
+    put(dict.get(), "a_landau", to_python(k.a_landau));
+    put(dict.get(), "c_landau", to_python(k.c_landau));
+    put(dict.get(), "gamma", to_python(k.gamma));
+    put(dict.get(), "lambda", to_python(k.lambda));
+    put(dict.get(), "zeta", to_python(k.zeta));
+    put(dict.get(), "eta", to_python(k.eta));
+    put(dict.get(), "rho", to_python(k.rho));
+    put(dict.get(), "dt", to_python(run.dt()));
+    put(dict.get(), "s0", to_python(run.s0()));
+    put(dict.get(), "coherence_length", to_python(std::sqrt(k.k_frank / k.c_landau)));
+    put(dict.get(), "q_anchor", to_python(run.q_anchor()));
+    return dict.release();
+}
+
+PyObject* repr(PyObject* self) {
+    return guarded<PyObject*>(nullptr, [&] {
+        check_thread(self);
+        Shared<T> value(self);
+        const ConfinedRun& r = *value->run;
+        return to_python("ConfinedRun(vertices=" + std::to_string(r.n_vertices()) + ", wall=" + r.wall() +
+                         ", dt=" + format_exp(r.dt(), 2) + ", step=" + std::to_string(r.n_steps()) +
+                         ", t=" + format_fixed(r.time(), 4) + ")");
+    });
+}
+
+// A run released on a thread other than its own is reported and leaked: its contents may
+// still be in use by the owning thread's code, so they are not touched here.
+void dealloc(PyObject* obj) {
+    PyTypeObject* type = Py_TYPE(obj);
+    auto& inst = instance_of<T>(obj);
+    if (inst.value.owner == std::this_thread::get_id()) {
+        inst.value.~T();
+    } else {
+        PyObject *kind = nullptr, *value = nullptr, *trace = nullptr;
+        PyErr_Fetch(&kind, &value, &trace);
+        PyErr_SetString(PyExc_RuntimeError,
+                        (std::string(kTypePath) + " is unsendable, but is being dropped on another thread").c_str());
+        PyErr_WriteUnraisable(nullptr);
+        PyErr_Restore(kind, value, trace);
+    }
+    auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+    free_fn(obj);
+    Py_DECREF(type);
+}
+
+const char class_doc[] =
+    "One confined active nematic run, stepped from Python.\n\n"
+    "At each step the Stokes problem is solved for the velocity from the stress, and the Q field\n"
+    "is advanced by the Beris-Edwards equation \"dQ/dt + u.grad Q = H / gamma + S\" with the Frank\n"
+    "term implicit, so the step is bounded by accuracy rather than by the smallest element.\n"
+    "Boundary vertices are pinned to the anchored value after every step.\n\n"
+    "The wall condition on the velocity is the `wall` argument. `\"noslip\"` is the clamped plate,\n"
+    "`psi = 0` with `dpsi/dn = 0`. `\"freeslip\"` is the simply supported plate, `psi = 0` with\n"
+    "`Laplacian psi = 0`, which on a disc under uniform load runs faster than no slip by exactly\n"
+    "`2 sqrt 2`. Both take the same anchoring, so the two are an A/B on one mesh.";
+
+const char step_doc[] =
+    "Advance the run by `n` steps.\n\n"
+    "Raises `RuntimeError` if the field runs away, naming the step, the worst vertex and whether\n"
+    "it sits on the wall. The state at the failure is kept, so it can be inspected.";
+
+const char relax_doc[] =
+    "Relax the field with the flow switched off.\n\n"
+    "Runs at most `n` passive steps and stops early once the largest change in Q falls below\n"
+    "`tol`. Returns `(steps taken, last change)`. Starting an active run from a settled field\n"
+    "rather than from noise is a different initial condition, so use it deliberately.";
+
+const char set_q_doc[] =
+    "Replace the field, then re-impose the anchoring on the wall.\n\n"
+    "Takes `(n_vertices, 2)`. Use it to resume from a saved state.";
+
+const char defects_doc[] =
+    "Detected disclinations as `(x, y, charge)`, charge in half units.\n\n"
+    "`merge` is the distance within which two cores of the same sign are read as one; it\n"
+    "defaults to one and a half of the largest element.";
+
+ClassSpec describe() {
+    ClassSpec spec{
+        "kestrane.ConfinedRun",
+        class_doc,
+        {
+            method<T, step>("step", "n=1", step_doc),
+            method<T, relax>("relax", "n, tol=1e-10", relax_doc),
+            method<T, reset>("reset", "seed=0", "Draw a fresh random initial field and reset the clock."),
+            method<T, set_q>("set_q", "q", set_q_doc),
+            method<T, defects>("defects", "merge=None", defects_doc),
+            method<T, stats>("stats", "", "Per-step diagnostics as a dict."),
+            method<T, free_energy>("free_energy", "", "Landau-de Gennes free energy of the current field."),
+            method<T, params>("params", "", "The dimensional constants, as a dict."),
+        },
+        {
+            prop<get_q>("q", "Q at every vertex as `(Qxx, Qxy)`, shape `(n_vertices, 2)`."),
+            {"velocity", &get_velocity, nullptr,
+             "Velocity at every vertex, shape `(n_vertices, 2)`.\n\n"
+             "The field from the last step. Before the first step it is solved on demand from the\n"
+             "current Q.",
+             nullptr},
+            prop<get_order>("order_parameter", "Scalar order parameter `S = sqrt(Tr Q^2)` at every vertex."),
+            prop<get_angle>("director_angle", "Director angle in `[-pi/2, pi/2)` at every vertex."),
+            prop<get_h>("local_element_size", "Local element size at every vertex."),
+            prop<get_dt_limit>("diffusive_dt_limit",
+                               "Explicit diffusive limit `gamma h^2 / (4 K)` at the smallest element.\n\n"
+                               "The Frank term is taken implicitly, so this bounds nothing on its own. The\n"
+                               "bulk and advective terms are explicit and do have to respect it."),
+            prop<get_mesh>("mesh", "The mesh this run is on."),
+            prop<get_time>("time", "Simulated time, `n_steps * dt`."),
+            prop<get_n_steps>("n_steps", "Steps taken since construction or the last `reset`."),
+            prop<get_dt>("dt", "The time step."),
+            prop<get_wall>("wall", "`\"noslip\"` or `\"freeslip\"`."),
+            prop<get_wall_vertices>("wall_vertices", "Vertices taking the wall condition, the wall itself included."),
+            prop<get_mask_vertices>("elastic_mask_vertices", "Vertices where the elastic stress is suppressed."),
+        },
+        {{Py_tp_repr, reinterpret_cast<void*>(&repr)}},
+        "",
+    };
+    spec.slots.push_back(constructor<T, construct>(
+        spec,
+        "mesh, active_length, coherence_length, resolution, q_anchor=1.0, wall=\"noslip\", wall_h=0.05, "
+        "dt=None, seed=0, picard=1, full_stress=True, elastic_mask=True, elastic_h=0.5, cg_tol=1e-8, "
+        "stokes_tol=1e-8"));
+    return spec;
+}
+
+}  // namespace
+
+void register_confined_run(PyObject* module) {
+    if (type_of<T> == nullptr) {
+        class_name_of<T> = "ConfinedRun";
+        type_of<T> = create_type(describe(), sizeof(Instance<T>), &dealloc);
+    }
+    add_to_module(module, "ConfinedRun", reinterpret_cast<PyObject*>(type_of<T>));
+}
+
+}  // namespace kestrane::py

@@ -1,0 +1,65 @@
+// A disc mesh for the confined tests: rings of 6k vertices, counter-clockwise triangles.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+#include "dec/triangle_mesh.hpp"
+
+namespace kestrane::test {
+
+// A disc of radius 1 in rings of 6k vertices; the outer ring comes first, in wall order, so
+// its vertices are the wall vertices 0 .. n_boundary - 1.
+struct Disc {
+    TriangleMesh mesh;
+    std::vector<std::array<double, 2>> inward_normals;
+};
+
+inline Disc disc(int rings) {
+    std::vector<std::vector<std::size_t>> ring_ids(rings + 1);
+    std::vector<std::array<double, 2>> pts;
+    std::vector<std::vector<double>> ring_angles(rings + 1);
+    for (int k = rings; k >= 0; --k) {
+        const int count = k == 0 ? 1 : 6 * k;
+        for (int i = 0; i < count; ++i) {
+            // A small twist per ring keeps the triangles from being all alike.
+            const double angle = 2.0 * std::numbers::pi * i / count + 0.05 * k;
+            const double r = static_cast<double>(k) / rings;
+            ring_ids[k].push_back(pts.size());
+            ring_angles[k].push_back(angle);
+            pts.push_back({r * std::cos(angle), r * std::sin(angle)});
+        }
+    }
+    std::vector<std::array<std::size_t, 3>> tris;
+    for (int k = 1; k <= rings; ++k) {
+        const auto& in = ring_ids[k - 1];
+        const auto& out = ring_ids[k];
+        const auto& ain = ring_angles[k - 1];
+        const auto& aout = ring_angles[k];
+        const std::size_t m = in.size(), n = out.size();
+        auto angle_of = [](const std::vector<double>& a, std::size_t i) {
+            return a[i % a.size()] + 2.0 * std::numbers::pi * static_cast<double>(i / a.size());
+        };
+        std::size_t i = 0, j = 0;
+        while (i < m || j < n) {
+            const double next_in = m == 1 ? std::numeric_limits<double>::infinity() : angle_of(ain, i + 1);
+            if (j < n && (i >= m || angle_of(aout, j + 1) <= next_in)) {
+                tris.push_back({in[i % m], out[j % n], out[(j + 1) % n]});
+                ++j;
+            } else {
+                tris.push_back({in[i % m], out[j % n], in[(i + 1) % m]});
+                ++i;
+            }
+        }
+    }
+    Disc d;
+    for (double a : ring_angles[rings]) d.inward_normals.push_back({-std::cos(a), -std::sin(a)});
+    d.mesh = TriangleMesh::from_vertices_and_triangles(pts, tris);
+    return d;
+}
+
+}  // namespace kestrane::test

@@ -1,0 +1,68 @@
+// The Q-tensor solver on meshes from the graded mesher.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "confined/confined_ldg.hpp"
+#include "confined/confined_mesh.hpp"
+#include "confined/mesher.hpp"
+#include "confined/plane_curve.hpp"
+#include "core/interrupt.hpp"
+
+namespace {
+
+using kestrane::ConfinedConstants;
+using kestrane::ConfinedLdg;
+
+kestrane::ConfinedMesh mesh_of(double q, double d, double r, double h) {
+    auto curve = kestrane::make_epitrochoid(q, d, r);
+    if (!curve.ok()) throw std::runtime_error(curve.error());
+    kestrane::MesherOptions options;
+    options.h_bulk = h;
+    options.h_min = h / 4;
+    kestrane::InterruptPoll poll;
+    auto mesh = kestrane::build_confined_mesh(curve.value().curve, options, poll);
+    if (!mesh.ok()) throw std::runtime_error(mesh.error());
+    return std::move(mesh.value());
+}
+
+// The solver's anchors and the mesh's own anchoring tensors are two derivations of the
+// same wall condition.
+TEST(ConfinedLdgOnMeshes, AnchorsMatchTheMeshAnchoring) {
+    const auto mesh = mesh_of(2.0, 0.85, 6.0, 0.5);
+    const auto constants = ConfinedConstants::from_lengths(2.0, 0.5, 8.0);
+    for (double q_anchor : {1.0, 0.5, -1.0}) {
+        auto made = ConfinedLdg::create(mesh, constants, q_anchor);
+        ASSERT_TRUE(made.ok());
+        const auto expected = kestrane::anchoring_q(mesh, q_anchor, constants.s0());
+        ASSERT_EQ(made.value().anchor().size(), expected.size());
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+            EXPECT_NEAR(made.value().anchor()[k][0], expected[k][0], 1e-14);
+            EXPECT_NEAR(made.value().anchor()[k][1], expected[k][1], 1e-14);
+        }
+    }
+}
+
+// Passive relaxation is a gradient flow: in a smooth wall with tangential anchoring (charge
+// +1) the free energy of a random start falls step after step.
+TEST(ConfinedLdgOnMeshes, RelaxationLowersTheFreeEnergy) {
+    const auto mesh = mesh_of(2.0, 0.3, 8.0, 0.6);
+    EXPECT_NEAR(kestrane::imposed_charge(mesh, 1.0).charge, 1.0, 1e-12);
+    const auto constants = ConfinedConstants::from_lengths(2.0, 0.5, 8.0);
+    auto made = ConfinedLdg::create(mesh, constants, 1.0);
+    ASSERT_TRUE(made.ok());
+    const auto& ldg = made.value();
+    auto q = ldg.random_field(11);
+    double energy = ldg.free_energy(q);
+    for (int round = 0; round < 4; ++round) {
+        const auto [steps, change] = ldg.relax(q, 1e-5, 5, 0.0);
+        EXPECT_EQ(steps, 5u);
+        EXPECT_TRUE(std::isfinite(change));
+        const double next = ldg.free_energy(q);
+        EXPECT_LT(next, energy) << round;
+        energy = next;
+    }
+    for (std::size_t k = 0; k < ldg.n_boundary(); ++k) EXPECT_EQ(q.qxx[k], ldg.anchor()[k][0]);
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "confined/incomplete_cholesky.hpp"
+#include "confined/mesh_poisson.hpp"
+#include "confined/mesh_stokes.hpp"
+#include "confined_disc.hpp"
+#include "core/error.hpp"
+
+namespace {
+
+using kestrane::ConfinedQ;
+using kestrane::ConfinedStress;
+using kestrane::DecOperators;
+using kestrane::MeshPoisson;
+using kestrane::MeshStokes;
+using kestrane::WallCondition;
+using Rows = std::vector<std::vector<std::pair<std::size_t, double>>>;
+
+DecOperators operators_of(const kestrane::TriangleMesh& mesh) {
+    auto r = kestrane::assemble_operators(mesh);
+    if (!r.ok()) throw std::runtime_error(r.error().message());
+    return std::move(r.value());
+}
+
+std::vector<std::size_t> first_n(std::size_t n) {
+    std::vector<std::size_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = i;
+    return v;
+}
+
+// Without fill-in (a tridiagonal matrix) IC(0) is the exact Cholesky factor: for the
+// second-difference matrix, L_ii = sqrt((i + 2) / (i + 1)) and L_i,i-1 = -sqrt(i / (i + 1)).
+TEST(IncompleteCholesky, ExactOnATridiagonalMatrix) {
+    const std::size_t n = 6;
+    Rows rows(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0) rows[i].emplace_back(i - 1, -1.0);
+        rows[i].emplace_back(i, 2.0);
+    }
+    const auto f = kestrane::incomplete_cholesky(rows);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->shift, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double di = static_cast<double>(i);
+        EXPECT_NEAR(f->values[f->row_start[i + 1] - 1], std::sqrt((di + 2) / (di + 1)), 1e-15);
+        if (i > 0) {
+            EXPECT_NEAR(f->values[f->row_start[i]], -std::sqrt(di / (di + 1)), 1e-15);
+        }
+    }
+    std::vector<double> z;
+    f->apply({1, 0, 0, 0, 0, 1}, z);  // the exact inverse maps it to all ones
+    for (double v : z) EXPECT_NEAR(v, 1.0, 1e-14);
+}
+
+// [[1, 2], [2, 1]] is indefinite: the factor exists once (1 + sigma)^2 > 4, first at
+// sigma = 0.001 * 2^10. A negative diagonal never factorises.
+TEST(IncompleteCholesky, ShiftScheduleAndGivingUp) {
+    const auto shifted = kestrane::incomplete_cholesky(Rows{{{0, 1.0}}, {{0, 2.0}, {1, 1.0}}});
+    ASSERT_TRUE(shifted.has_value());
+    EXPECT_DOUBLE_EQ(shifted->shift, 1.024);
+    EXPECT_FALSE(kestrane::incomplete_cholesky(Rows{{{0, -1.0}}}).has_value());
+    // A missing diagonal is stored as zero, duplicates are summed.
+    const auto summed = kestrane::incomplete_cholesky(Rows{{{0, 1.5}, {0, 2.5}}, {}});
+    EXPECT_FALSE(summed.has_value());
+    const auto ok = kestrane::incomplete_cholesky(Rows{{{0, 1.5}, {0, 2.5}}});
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_DOUBLE_EQ(ok->values[0], 2.0);
+}
+
+// Laplacian u = -4 in the unit disc with u = 0 on the wall: u = 1 - r^2, up to the
+// discretisation error. The three preconditioners agree on the solution.
+TEST(MeshPoisson, QuadraticSolutionWithEveryPreconditioner) {
+    const auto d = kestrane::test::disc(8);
+    const auto ops = operators_of(d.mesh);
+    const std::size_t nb = d.inward_normals.size(), n = d.mesh.n_vertices();
+    MeshPoisson direct(ops, first_n(nb));
+    ASSERT_EQ(direct.preconditioner(), MeshPoisson::Preconditioner::Direct);
+    MeshPoisson ic = direct;
+    ic.discard_direct_factor();
+    ASSERT_EQ(ic.preconditioner(), MeshPoisson::Preconditioner::IncompleteCholesky);
+    MeshPoisson jacobi = ic;
+    jacobi.discard_ic_factor();
+
+    const std::vector<double> f(n, -4.0);
+    const auto [u, it_direct] = direct.solve(f, nullptr, 1e-12);
+    const auto [u_ic, it_ic] = ic.solve(f, nullptr, 1e-12);
+    const auto [u_j, it_j] = jacobi.solve(f, nullptr, 1e-12);
+    EXPECT_LT(it_direct, it_ic);
+    EXPECT_LT(it_ic, it_j);
+    for (std::size_t v = 0; v < n; ++v) {
+        const double r2 = d.mesh.vertices[v][0] * d.mesh.vertices[v][0] + d.mesh.vertices[v][1] * d.mesh.vertices[v][1];
+        if (v < nb) {
+            EXPECT_EQ(u[v], 0.0);
+        } else {
+            EXPECT_NEAR(u[v], 1.0 - r2, 0.03) << v;
+        }
+        EXPECT_NEAR(u_ic[v], u[v], 1e-9);
+        EXPECT_NEAR(u_j[v], u[v], 1e-9);
+    }
+    // Started from its own answer, a solve has nothing to do.
+    EXPECT_EQ(direct.solve(f, &u, 1e-10).second, 0u);
+}
+
+TEST(MeshPoisson, LiftedBoundaryValues) {
+    const auto d = kestrane::test::disc(8);
+    const auto ops = operators_of(d.mesh);
+    const std::size_t nb = d.inward_normals.size(), n = d.mesh.n_vertices();
+    MeshPoisson poisson(ops, first_n(nb));
+    // x^2 - y^2 is harmonic: its wall values give it back inside.
+    std::vector<double> g(n);
+    for (std::size_t v = 0; v < n; ++v)
+        g[v] = d.mesh.vertices[v][0] * d.mesh.vertices[v][0] - d.mesh.vertices[v][1] * d.mesh.vertices[v][1];
+    const auto u = poisson.solve_with_boundary(std::vector<double>(n, 0.0), g, 1e-12);
+    for (std::size_t v = 0; v < n; ++v) EXPECT_NEAR(u[v], g[v], v < nb ? 0.0 : 0.02) << v;
+
+    MeshPoisson free(ops, {});
+    try {
+        (void)free.solve_with_boundary(std::vector<double>(n, 0.0), g, 1e-8);
+        FAIL();
+    } catch (const kestrane::InternalFailure& e) {
+        EXPECT_STREQ(e.what(), "solve_with_boundary needs a Dirichlet set");
+    }
+}
+
+struct StokesFixture {
+    kestrane::test::Disc d = kestrane::test::disc(7);
+    DecOperators ops = operators_of(d.mesh);
+    std::size_t nb = d.inward_normals.size();
+
+    // A swirl-free but stressed texture: the director turns with x.
+    ConfinedQ texture() const {
+        ConfinedQ q;
+        for (const auto& p : d.mesh.vertices) {
+            const double angle = 1.3 * p[0] + 0.4 * p[1] * p[1];
+            q.qxx.push_back(0.7 * std::cos(2 * angle));
+            q.qxy.push_back(0.7 * std::sin(2 * angle));
+        }
+        return q;
+    }
+};
+
+TEST(MeshStokes, NoActivityNoFlow) {
+    StokesFixture fx;
+    MeshStokes stokes(fx.ops, fx.d.mesh, first_n(fx.nb), WallCondition::FreeSlip);
+    const auto q = fx.texture();
+    for (const auto& [zeta, eta] : {std::pair{0.0, 1.0}, std::pair{1.0, 0.0}}) {
+        const auto s = stokes.solve_active(q, zeta, eta, nullptr, 1e-8);
+        EXPECT_EQ(s.iterations, 0u);
+        EXPECT_EQ(*std::max_element(s.psi.begin(), s.psi.end()), 0.0);
+        EXPECT_EQ(*std::min_element(s.psi.begin(), s.psi.end()), 0.0);
+    }
+}
+
+// Uniform stress: the basis gradients of every triangle sum to zero, so no force, no source.
+TEST(MeshStokes, UniformStressDrivesNothing) {
+    StokesFixture fx;
+    const std::size_t n = fx.d.mesh.n_vertices();
+    for (auto condition : {WallCondition::FreeSlip, WallCondition::NoSlip}) {
+        MeshStokes stokes(fx.ops, fx.d.mesh, first_n(fx.nb), condition);
+        const ConfinedStress uniform{std::vector<double>(n, 3.0), std::vector<double>(n, -2.0),
+                                     std::vector<double>(n, 0.5)};
+        for (double s : stokes.source(uniform, 2.0)) EXPECT_NEAR(s, 0.0, 1e-10);
+        const auto sol = stokes.solve_full(uniform, 2.0, nullptr, 1e-8);
+        for (double p : sol.psi) EXPECT_NEAR(p, 0.0, 1e-10);
+        for (const auto& u : sol.velocity)
+            for (double c : u) EXPECT_NEAR(c, 0.0, 1e-9);
+    }
+}
+
+TEST(MeshStokes, WallsHoldAndNoSlipRemovesTheWallSlope) {
+    StokesFixture fx;
+    const auto q = fx.texture();
+    // The wall alone, and with the next ring as a run's near-wall layer would add.
+    for (std::size_t layer : {0, 36})
+    for (auto condition : {WallCondition::FreeSlip, WallCondition::NoSlip}) {
+        const auto wall = first_n(fx.nb + layer);
+        MeshStokes stokes(fx.ops, fx.d.mesh, wall, condition);
+        const auto first = stokes.solve_active(q, 2.0, 1.0, nullptr, 1e-10);
+        double speed = 0.0;
+        for (const auto& u : first.velocity) speed = std::max(speed, std::hypot(u[0], u[1]));
+        EXPECT_GT(speed, 1e-3);
+        for (auto v : wall) {
+            EXPECT_EQ(first.psi[v], 0.0);
+            EXPECT_EQ(first.velocity[v], (kestrane::SurfaceVector{0.0, 0.0, 0.0}));
+        }
+        // Planar, counter-clockwise mesh: normals +z, frames along x, u = (-psi_y, psi_x).
+        EXPECT_EQ(stokes.normals()[40], (kestrane::SurfaceVector{0.0, 0.0, 1.0}));
+        EXPECT_EQ(stokes.frames()[40], (kestrane::SurfaceVector{1.0, 0.0, 0.0}));
+        const auto grads = stokes.vertex_gradients(first.psi);
+        const std::size_t inner = fx.d.mesh.n_vertices() - 1;
+        EXPECT_DOUBLE_EQ(first.velocity[inner][0], -grads[inner][1]);
+        EXPECT_DOUBLE_EQ(first.velocity[inner][1], grads[inner][0]);
+
+        double slope = 0.0, scale = 0.0;
+        for (const auto& g : grads) scale = std::max(scale, std::hypot(g[0], g[1]));
+        for (std::size_t i = 0; i < wall.size(); ++i) {
+            const auto& g = grads[wall[i]];
+            if (condition == WallCondition::NoSlip) {
+                const auto& dir = stokes.wall_directions()[i];
+                slope = std::max(slope, std::abs(g[0] * dir[0] + g[1] * dir[1]));
+            }
+        }
+        EXPECT_GT(scale, 0.0);
+        EXPECT_LT(slope, 1e-6 * scale);
+
+        // The same stress again, warm-started from the first answer: never more work.
+        const auto second = stokes.solve_active(q, 2.0, 1.0, &first.psi, 1e-10);
+        EXPECT_LE(second.iterations, first.iterations);
+        for (std::size_t v = 0; v < second.psi.size(); ++v) EXPECT_NEAR(second.psi[v], first.psi[v], 1e-9);
+    }
+}
+
+}  // namespace
