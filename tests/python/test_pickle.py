@@ -30,6 +30,8 @@ def special_array(*shape):
 
 def bits(value):
     """A comparable form that tells apart every float bit pattern, arrays included."""
+    if isinstance(getattr(K, type(value).__name__, None), type):
+        return (type(value).__name__, state(value))  # a value of the module inside a state
     if isinstance(value, np.ndarray):
         return ("ndarray", value.dtype.str, value.shape, value.tobytes())
     if isinstance(value, float):
@@ -54,8 +56,8 @@ def public_view(obj):
 def state(obj):
     """Everything that travels, hidden members included."""
     func, args = obj.__reduce__()
-    assert func is K._restore and args[0] == type(obj).__name__
-    return bits(args[1])
+    assert func is K._restore and args[0].split(".")[0] == type(obj).__name__
+    return args[0], bits(args[1])
 
 
 def tiny_params2d(nx=6, ny=5):
@@ -102,6 +104,30 @@ def event():
     return K._restore("DisclinationEvent", (7, 2, [0.5, -0.0, math.nan], [3, 1, 4]))
 
 
+def bechstats3d(tmp_path_factory):
+    out = tmp_path_factory.mktemp("bech3d")
+    p = K.ActiveNematicParams3D.default_test()
+    p.nx = p.ny = p.nz = 4
+    q0 = K.QField3D.random_perturbation(4, 4, 4, 1.0, 0.1, 5)
+    phi0 = K.ScalarField3D.uniform(4, 4, 4, 1.0, 0.2)
+    return K.run_bech_3d(q0, phi0, p, 2, 1, str(out), True)[2][-1]
+
+
+def wall_points():
+    u = np.linspace(0.0, 2.0 * np.pi, 40, endpoint=False)
+    points = np.column_stack([7.0 * np.cos(u), 5.0 * np.sin(u) + np.sin(3 * u) / 3.0])
+    points[10] = [-0.0, 5.0 - 1.0 / 3.0]
+    return points
+
+
+def small_mesh(curve=None):
+    return K.confined_mesh(curve or K.PlaneCurve.epitrochoid(2.0, 0.85, 12.0), h_bulk=2.0, h_min=0.6)
+
+
+def callable_curve():
+    return K.PlaneCurve.from_callable(lambda u: (6.0 * math.cos(u), 4.0 * math.sin(u)), 64)
+
+
 def q2d_from_run():
     p = tiny_params2d()
     return K.run_dry_active_nematic(K.QField2D.random_perturbation(6, 5, 1.0, 0.3, 1), p, 3, 1)
@@ -129,6 +155,12 @@ CASES = {
     "SnapStats3D": snapstats3d,
     "DisclinationLine": lambda t: line(),
     "DisclinationEvent": lambda t: event(),
+    "BechStats3D": bechstats3d,
+    "PlaneCurve-epitrochoid": lambda t: K.PlaneCurve.epitrochoid(2.5, 0.9, 40.0 / 3.0),
+    "PlaneCurve-points": lambda t: K.PlaneCurve.from_points(wall_points(), [31.5, 2.0]),
+    "ConfinedMesh": lambda t: small_mesh(),
+    "ConfinedMesh-on-points": lambda t: small_mesh(K.PlaneCurve.from_points(wall_points())),
+    "ConfinedMesh-on-callable": lambda t: small_mesh(callable_curve()),
     "BraidWord": lambda t: K.BraidWord(4, [1, -2, 3, 3, -1]),
     "BraidWord-empty": lambda t: K.BraidWord(1, []),
 }
@@ -151,6 +183,35 @@ def test_round_trip_is_exact_and_independent(case, tmp_path_factory):
         assert state(back) == before_state, how
         assert public_view(back) == before_view, how
     assert state(obj) == before_state
+
+
+def test_a_restored_wall_and_mesh_answer_like_the_originals():
+    for curve in (K.PlaneCurve.epitrochoid(2.0, 0.85, 12.0), K.PlaneCurve.from_points(wall_points())):
+        back = pickle.loads(pickle.dumps(curve))
+        for u in (0.0, 0.3, 2.5, 17.25):
+            assert bits([curve.point(u), curve.tangent(u), curve.curvature_radius(u)]) == \
+                bits([back.point(u), back.tangent(u), back.curvature_radius(u)])
+        assert bits(curve.sample(33)) == bits(back.sample(33))
+    mesh = small_mesh()
+    back = copy.deepcopy(mesh)
+    assert bits(mesh.imposed_charge(1.5)) == bits(back.imposed_charge(1.5))
+    assert bits(mesh.anchoring_q(0.5, 0.7)) == bits(back.anchoring_q(0.5, 0.7))
+    run, run_back = K.ConfinedRun(mesh, 10.0, 1.0, 8, seed=3), K.ConfinedRun(back, 10.0, 1.0, 8, seed=3)
+    run.step(2)
+    run_back.step(2)
+    assert bits(run.q) == bits(run_back.q)
+
+
+@pytest.mark.parametrize("make, why", [
+    (callable_curve, "Python callable"),
+    (lambda: K.ConfinedRun(small_mesh(), 10.0, 1.0, 8), "bound to the thread"),
+])
+def test_what_cannot_travel_refuses_with_the_reason(make, why):
+    obj = make()
+    for attempt in (lambda: pickle.dumps(obj), lambda: pickle.dumps(obj, protocol=5),
+                    lambda: copy.copy(obj), lambda: copy.deepcopy(obj)):
+        with pytest.raises(TypeError, match=f"cannot pickle '{type(obj).__name__}' object: .*{why}"):
+            attempt()
 
 
 def test_a_list_of_results_travels_in_one_pickle():
@@ -206,6 +267,11 @@ def test_hidden_members_travel():
     ("DisclinationEvent", (1, -1, [0.0, 0.0, 0.0], []), ValueError),
     ("BraidWord", (2, [2]), ValueError),
     ("SnapStats", (1.0,), TypeError),
+    ("PlaneCurve.epitrochoid", (1.7, 0.9, 1.0), ValueError),
+    ("PlaneCurve", (), ValueError),
+    ("ConfinedMesh", (np.zeros((3, 2)), [0, 1, 3], [0, 1, 2], np.zeros(3), np.zeros((3, 2)),
+                      K.PlaneCurve.epitrochoid(2.0), (3, 1, 3, 60.0, 60.0, 0, 0.0, 1.0, 1.0, 0.5)),
+     ValueError),
 ])
 def test_malformed_state_is_refused_cleanly(name, state_, error):
     with pytest.raises(error):

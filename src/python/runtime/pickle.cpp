@@ -24,7 +24,7 @@ PyObject* restore(Call& c) {
     auto [name, state] = c.args<std::string, Ref>();
     auto found = restorers().find(name);
     if (found == restorers().end()) {
-        raise(PyExc_ValueError, "no class named '" + name + "' can be restored");
+        raise(PyExc_ValueError, "no class or constructor named '" + name + "' can be restored");
     }
     if (!PyTuple_Check(state.get())) raise_not_instance(state.get(), "tuple");
     const Restorer& way_back = found->second;
@@ -40,13 +40,17 @@ void add_restorer(const char* class_name, const Signature* signature, Handler ha
     restorers()[class_name] = {signature, handler, type};
 }
 
-PyObject* reduce_value(const char* class_name, PyObject* state) {
+PyObject* reduce_value(PyObject* way, PyObject* state) {
     if (restore_function == nullptr) {
-        raise(PyExc_TypeError, std::string("cannot pickle '") + class_name +
-                                   "' object: the module is not fully registered");
+        raise(PyExc_TypeError, "cannot pickle: the module is not fully registered");
     }
     return tuple_of(Ref::borrowed(restore_function),
-                    Ref(tuple_of(Ref(to_python(std::string(class_name))), Ref::borrowed(state))));
+                    Ref(tuple_of(Ref::borrowed(way), Ref::borrowed(state))));
+}
+
+PyObject* reduce_value(const char* class_name, PyObject* state) {
+    Ref way = own(to_python(std::string(class_name)));
+    return reduce_value(way.get(), state);
 }
 
 void refuse_to_travel(const char* class_name, const std::string& why) {

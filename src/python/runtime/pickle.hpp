@@ -5,9 +5,10 @@
 // which builds a new instance from that tuple, bound and converted like any call. Where a
 // public constructor takes exactly the state, it is the restore handler.
 //
-// `__reduce__` returns (kestrane._restore, (class name, state)). Most classes are shown
-// without a module, so pickle could not find them, nor their static constructors, by name:
-// the one private module function `_restore` finds the class's restore handler instead.
+// `__reduce__` returns (kestrane._restore, (way, state)), the way being the class name, or
+// "Class.constructor" for a class with several ways back. Most classes are shown without a
+// module, so pickle could not find them, nor their static constructors, by name: the one
+// private module function `_restore` finds the restore handler instead.
 // copy.copy and copy.deepcopy go through the same path, so a copy never shares storage.
 #pragma once
 
@@ -25,6 +26,7 @@ void add_restorer(const char* class_name, const Signature* signature, Handler ha
                   PyTypeObject** type);
 
 PyObject* reduce_value(const char* class_name, PyObject* state);
+PyObject* reduce_value(PyObject* way, PyObject* state);
 
 template <class T, PyObject* (*State)(PyObject* self, const T& value)>
 PyObject* reduce_method(PyObject* self, PyObject*) {
@@ -57,6 +59,36 @@ template <class T, PyObject* (*State)(PyObject*, const T&), Handler Restore>
 void travels_privately(ClassSpec& spec, const char* params) {
     signature_of<Restore> = make_signature(std::string(class_name_of<T>) + "._restore", params);
     travels_by<T, State, Restore>(spec);
+}
+
+// ---- classes with several constructors ----
+
+// Names `H`, a public constructor of the class holding T, as a way back under `way`
+// ("PlaneCurve.epitrochoid").
+template <class T, Handler H>
+void restorable_by(const char* way) {
+    add_restorer(way, &signature_of<H>, H, &type_of<T>);
+}
+
+// `State` returns (way, state): the way back named by restorable_by and its arguments.
+template <class T, PyObject* (*State)(PyObject*, const T&)>
+PyObject* reduce_one_of(PyObject* self, PyObject*) {
+    return guarded<PyObject*>(nullptr, [&] {
+        Ref way_and_state;
+        {
+            Shared<T> value(self);
+            way_and_state = own(State(self, *value));
+        }
+        return reduce_value(PyTuple_GetItem(way_and_state.get(), 0),
+                            PyTuple_GetItem(way_and_state.get(), 1));
+    });
+}
+
+template <class T, PyObject* (*State)(PyObject*, const T&)>
+void travels_one_of(ClassSpec& spec) {
+    spec.methods.push_back({"__reduce__", reinterpret_cast<PyCFunction>(&reduce_one_of<T, State>),
+                            METH_NOARGS,
+                            "__reduce__($self, /)\n--\n\nPickle support: the values of this object."});
 }
 
 // Raises TypeError "cannot pickle '{class}' object: {why}".
