@@ -51,19 +51,25 @@ def main():
     parser.add_argument("--before", help="build directory of the module to compare with")
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
-    results = measure(args.strands, args.frames, args.jump, args.repeats)
     if args.child:
-        print(repr(results))
+        print(repr(measure(args.strands, args.frames, args.jump, args.repeats)))
         return
-    rows = [("this build", results)]
-    if args.before:
-        env = dict(os.environ, PYTHONPATH=args.before)
-        cmd = [sys.executable, __file__, "--child", "--strands", str(args.strands), "--frames",
-               str(args.frames), "--jump", str(args.jump), "--repeats", str(args.repeats)]
-        out = subprocess.run(cmd, env=env, capture_output=True, text=True, check=True).stdout
-        rows.insert(0, ("before (" + args.before + ")", eval(out)))
+    # Rounds alternate between the builds (one sample each), so that a change in the
+    # machine's load falls on both; the figures are medians over the rounds.
+    samples = {"before (" + str(args.before) + ")": [], "this build": []}
+    for _ in range(args.repeats):
+        if args.before:
+            env = dict(os.environ, PYTHONPATH=args.before)
+            cmd = [sys.executable, __file__, "--child", "--strands", str(args.strands), "--frames",
+                   str(args.frames), "--jump", str(args.jump), "--repeats", "1"]
+            out = subprocess.run(cmd, env=env, capture_output=True, text=True, check=True).stdout
+            samples["before (" + str(args.before) + ")"].append(eval(out))
+        samples["this build"].append(measure(args.strands, args.frames, args.jump, 1))
+    rows = [(label, {moving: (statistics.median(r[moving][0] for r in runs), runs[0][moving][1])
+                     for moving in (True, False)})
+            for label, runs in samples.items() if runs]
     print(f"braid_word_from_frames, {args.strands} strands, {args.frames} frames, the {args.jump} "
-          f"rightmost strands jump to the far left per frame (median of {args.repeats})")
+          f"rightmost strands jump to the far left per frame (median of {args.repeats} alternating rounds)")
     for label, r in rows:
         (moving_s, generators), (still_s, _) = r[True], r[False]
         print(f"  {label:<40} {moving_s:8.3f} s with exchanges ({generators} generators), "

@@ -57,11 +57,20 @@ def measure(path, repeats):
     p = K.ActiveNematicParams.default_test()
     p.nx = p.ny = 256
     q = K.QField2D.from_numpy(data["turbulent_256"].copy(), 256, 256, 1.0)
-    runs = {}
-    for snap_every in (0, 10):
-        runs[snap_every] = median_time(lambda: K.run_dry_active_nematic(q, p, 500, snap_every), repeats)
-    out["run"] = (runs[0], runs[10])
+    # The two runs alternate, three pairs, so that load changes fall on both.
+    runs = {0: [], 10: []}
+    for _ in range(3 * repeats):
+        for snap_every in (0, 10):
+            runs[snap_every].append(
+                median_time(lambda: K.run_dry_active_nematic(q, p, 500, snap_every), 1))
+    out["run"] = (statistics.median(runs[0]), statistics.median(runs[10]))
     return out
+
+
+def median_of(runs):
+    """Per key, the median of each component over the rounds."""
+    return {key: tuple(statistics.median(r[key][k] for r in runs) for k in range(len(runs[0][key])))
+            for key in runs[0]}
 
 
 def main():
@@ -76,14 +85,18 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "fields.npz")
         make_fields(path)
-        rows = []
-        if args.before:
-            env = dict(os.environ, PYTHONPATH=args.before)
-            cmd = [sys.executable, __file__, "--child", path, "--repeats", str(args.repeats)]
-            out = subprocess.run(cmd, env=env, capture_output=True, text=True, check=True).stdout
-            rows.append(("before", eval(out)))
-        rows.append(("this build", measure(path, args.repeats)))
-    print(f"median of {args.repeats}; before = {args.before}")
+        # Rounds alternate between the builds (one sample each), so that a change in the
+        # machine's load falls on both; the figures are medians over the rounds.
+        samples = {"before": [], "this build": []}
+        for _ in range(args.repeats):
+            if args.before:
+                env = dict(os.environ, PYTHONPATH=args.before)
+                cmd = [sys.executable, __file__, "--child", path, "--repeats", "1"]
+                out = subprocess.run(cmd, env=env, capture_output=True, text=True, check=True).stdout
+                samples["before"].append(eval(out))
+            samples["this build"].append(measure(path, 1))
+        rows = [(name, median_of(runs)) for name, runs in samples.items() if runs]
+    print(f"median of {args.repeats} alternating rounds; before = {args.before}")
     for label, n, steps in FIELDS:
         key = f"scan {label} {n}"
         cells = "  ".join(f"{name} {r[key][0]:7.1f} ns/plaquette" for name, r in rows)

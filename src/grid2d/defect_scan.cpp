@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "core/error.hpp"
-#include "grid2d/frame.hpp"
 #include "grid2d/scan_rows.hpp"
 
 namespace kestrane {
@@ -23,36 +22,15 @@ void require_consistent(const QField2D& q) {
 }
 
 // ---------------------------------------------------------------------------------------
-// The general path, run only for the plaquettes that scan_defects reports: the holonomy
-// matrix of each comes from the 3 x 3 frames themselves.
+// Each frame is carried as its first axis (c, s), each transition as (C, S), the holonomy as
+// (P, Q); scan_row_kernels.hpp shows that this is the arithmetic of the general 3 x 3 path
+// (eigenframes, alignment, transitions, their product from the identity, the angle from the
+// trace), bit for bit.
 //
-// Each later frame is aligned to the frame before it as given, not as aligned: the product
-// is written out here rather than taken from geo's loop_holonomy, so that the scan keeps this
-// reading whatever reading the loops of other families need. (The two differ only where an
-// alignment ties, e.g. a director turn of exactly a quarter turn, but there they can differ
-// by a half turn.)
-
-std::array<Frame, 4> plaquette_frames(const QField2D& q, std::uint64_t i, std::uint64_t j) {
-    const auto frame = [&](std::uint64_t a, std::uint64_t b) {
-        const std::size_t k = a * q.ny + b;
-        return eigenframe(q.values[2 * k], q.values[2 * k + 1]);
-    };
-    return {frame(i, j), frame(i + 1, j), frame(i + 1, j + 1), frame(i, j + 1)};
-}
-
-Mat3 plaquette_holonomy(const std::array<Frame, 4>& frames) {
-    Mat3 h = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
-    for (std::size_t k = 0; k < 4; ++k) {
-        const Frame& a = frames[k];
-        h = mat3_mul(h, transition(a, align_frame(a, frames[(k + 1) % 4])));
-    }
-    return h;
-}
-
-// ---------------------------------------------------------------------------------------
-// The fast path: each frame carried as its first axis (c, s), each transition as (C, S), the
-// holonomy as (P, Q); scan_row_kernels.hpp shows that this is the general path's arithmetic,
-// bit for bit.
+// In that path each later frame is aligned to the earlier frame as given, not as aligned
+// itself. The scan keeps this reading whatever reading geo's loop_holonomy takes for the
+// loops of other families: the two readings differ only where an alignment ties (a director
+// turn of exactly a quarter turn), but there they can differ by a half turn.
 
 // The widest row kernels this processor runs; all of them give the same bits.
 const scan::ScanRows& scan_rows() {
@@ -73,9 +51,23 @@ struct PlaquetteTurns {
     std::array<double, 4> c, s;
 };
 
-// loop_turn from the transitions: the general path's step is atan2(T(1,0), T(0,0)) =
-// atan2(-S, C), each frame's third axis being +z. (T(1,0) and -S can differ only as zeros of
-// opposite sign, with C > 0 there, which changes no turn.)
+// The holonomy of a plaquette from its transitions, as the cosine row forms it: the general
+// path's matrix, entry for entry (zeros may differ in sign).
+Mat3 holonomy_of(const PlaquetteTurns& t) {
+    double p = t.c[0];
+    double q = t.s[0];
+    for (int k = 1; k < 4; ++k) {
+        const double np = p * t.c[k] - q * t.s[k];
+        const double nq = p * t.s[k] + q * t.c[k];
+        p = np;
+        q = nq;
+    }
+    return {p, q, 0.0, -q, p, 0.0, 0.0, 0.0, 1.0};
+}
+
+// The turn of the loop about +z: the general path's step is atan2(T(1,0), T(0,0)) =
+// atan2(-S, C), taken about each frame's third axis, which is +z here. (T(1,0) and -S can
+// differ only as zeros of opposite sign, with C > 0 there, which changes no turn.)
 int charge_sign_of(const PlaquetteTurns& t) {
     double turn = 0.0;
     for (int k = 0; k < 4; ++k) turn += std::atan2(-t.s[k], t.c[k]);
@@ -101,6 +93,46 @@ double angle_of(double c) {
     return std::acos(c);
 }
 
+// The transitions and cosine of plaquette (i, j) on their own, from its four corners, for a
+// plaquette met alone. The same kernels run on the same values, so the bits are those of the
+// row path (the directly computed transition of a reversed edge is the row path's with S
+// negated, which is exact).
+struct LonePlaquette {
+    PlaquetteTurns turns;
+    double cosine;
+};
+
+LonePlaquette lone_plaquette(const scan::ScanRows& rows, const QField2D& q, std::uint64_t i,
+                             std::uint64_t j) {
+    const std::size_t ny = q.ny;
+    const std::size_t corners[4] = {i * ny + j, (i + 1) * ny + j, (i + 1) * ny + j + 1,
+                                    i * ny + j + 1};
+    double qs[10], c[5], s[5];
+    for (int k = 0; k < 4; ++k) {
+        qs[2 * k] = q.values[2 * corners[k]];
+        qs[2 * k + 1] = q.values[2 * corners[k] + 1];
+    }
+    rows.axes(qs, 4, c, s);
+    c[4] = c[0];
+    s[4] = s[0];
+    LonePlaquette out;
+    rows.edges(c, s, c + 1, s + 1, 4, out.turns.c.data(), out.turns.s.data());
+    // The cosine row reads the last two transitions as reversed edges.
+    const double dc[2] = {out.turns.c[0], out.turns.c[2]};
+    const double ds[2] = {out.turns.s[0], -out.turns.s[2]};
+    const double r1c = out.turns.c[1], r1s = out.turns.s[1];
+    const double r0c = out.turns.c[3], r0s = -out.turns.s[3];
+    rows.cosines(dc, ds, &r1c, &r1s, &r0c, &r0s, 1, &out.cosine);
+    return out;
+}
+
+// Smooth plaquettes (all four edges acute, see AcuteRow) have a holonomy angle below 1e-6:
+// the director turns by less than 0.74 per edge, so the turns round the loop sum to zero,
+// and the computed cosine is 1 within 1e-13. Under a threshold of at least this they are
+// left out without computing anything more; other plaquettes are computed row by row, or
+// one by one where a row has few.
+constexpr double smooth_threshold = 1e-3;
+
 // Calls found(i, j, angle, turns) for every detected plaquette, in scan order.
 template <class Found>
 void scan_plaquettes(const QField2D& q, double threshold, Found&& found) {
@@ -114,15 +146,52 @@ void scan_plaquettes(const QField2D& q, double threshold, Found&& found) {
     const std::size_t ny = q.ny;
     std::vector<double> c0(ny), s0(ny), c1(ny), s1(ny), cosines(ny - 1);
     EdgeTurns down(ny), row0(ny - 1), row1(ny - 1);
+    std::vector<unsigned char> across(ny), along0(ny - 1), along1(ny - 1), smooth(ny - 1, 0);
+    const double* values = q.values.data();
     const auto axes = [&](std::uint64_t i, std::vector<double>& c, std::vector<double>& s) {
-        rows.axes(q.values.data() + 2 * i * ny, ny, c.data(), s.data());
+        rows.axes(values + 2 * i * ny, ny, c.data(), s.data());
     };
     const double bound = skip_bound(threshold);
+    const bool prefilter = threshold >= smooth_threshold;
 
-    axes(0, c0, s0);
-    rows.edges(c0.data(), s0.data(), c0.data() + 1, s0.data() + 1, ny - 1, row0.c.data(),
-               row0.s.data());
+    const auto report = [&](std::uint64_t i, std::size_t j, double cosine, const PlaquetteTurns& t) {
+        if (cosine > bound) return;
+        const double angle = angle_of(cosine);
+        if (threshold < angle) found(i, j, angle, t);
+    };
+
+    // Row i's axes and along-row transitions are made only when a row pair needs them.
+    bool have_row0 = false;
+    if (prefilter) rows.acute(values, values + 2, ny - 1, along1.data());
     for (std::uint64_t i = 0; i + 1 < q.nx; ++i) {
+        std::size_t rough = ny - 1;
+        if (prefilter) {
+            const double* r0 = values + 2 * i * ny;
+            const double* r1 = r0 + 2 * ny;
+            along0.swap(along1);
+            rows.acute(r0, r1, ny, across.data());
+            rows.acute(r1, r1 + 2, ny - 1, along1.data());
+            rough = 0;
+            for (std::size_t j = 0; j + 1 < ny; ++j) {
+                smooth[j] = across[j] & across[j + 1] & along0[j] & along1[j];
+                rough += !smooth[j];
+            }
+        }
+        if (8 * rough <= ny - 1) {
+            // Few plaquettes to compute: one by one.
+            for (std::size_t j = 0; j + 1 < ny; ++j) {
+                if (smooth[j]) continue;
+                const LonePlaquette p = lone_plaquette(rows, q, i, j);
+                report(i, j, p.cosine, p.turns);
+            }
+            have_row0 = false;
+            continue;
+        }
+        if (!have_row0) {
+            axes(i, c0, s0);
+            rows.edges(c0.data(), s0.data(), c0.data() + 1, s0.data() + 1, ny - 1, row0.c.data(),
+                       row0.s.data());
+        }
         axes(i + 1, c1, s1);
         rows.edges(c0.data(), s0.data(), c1.data(), s1.data(), ny, down.c.data(), down.s.data());
         rows.edges(c1.data(), s1.data(), c1.data() + 1, s1.data() + 1, ny - 1, row1.c.data(),
@@ -130,18 +199,17 @@ void scan_plaquettes(const QField2D& q, double threshold, Found&& found) {
         rows.cosines(down.c.data(), down.s.data(), row1.c.data(), row1.s.data(), row0.c.data(),
                      row0.s.data(), ny - 1, cosines.data());
         for (std::size_t j = 0; j + 1 < ny; ++j) {
-            if (cosines[j] > bound) continue;
-            const double angle = angle_of(cosines[j]);
-            if (!(threshold < angle)) continue;
+            if (smooth[j]) continue;
             const PlaquetteTurns turns = {
                 {down.c[j], row1.c[j], down.c[j + 1], row0.c[j]},
                 {down.s[j], row1.s[j], -down.s[j + 1], -row0.s[j]},
             };
-            found(i, j, angle, turns);
+            report(i, j, cosines[j], turns);
         }
         c0.swap(c1);
         s0.swap(s1);
         std::swap(row0, row1);
+        have_row0 = true;
     }
 }
 
@@ -150,9 +218,7 @@ void scan_plaquettes(const QField2D& q, double threshold, Found&& found) {
 std::vector<Detection> scan_defects(const QField2D& q, double threshold) {
     std::vector<Detection> detections;
     scan_plaquettes(q, threshold, [&](std::uint64_t i, std::uint64_t j, double angle, const PlaquetteTurns& t) {
-        // The list carries each holonomy matrix, made by the general path.
-        const Mat3 h = plaquette_holonomy(plaquette_frames(q, i, j));
-        detections.push_back(Detection{i, j, h, angle, charge_sign_of(t)});
+        detections.push_back(Detection{i, j, holonomy_of(t), angle, charge_sign_of(t)});
     });
     return detections;
 }

@@ -97,7 +97,22 @@ void cosine_row(const double* __restrict dc, const double* __restrict ds,
     }
 }
 
-constexpr ScanRows kernel_rows = {&axes_row, &edge_row, &cosine_row};
+void acute_row(const double* __restrict qa, const double* __restrict qb, std::size_t count,
+               unsigned char* __restrict acute) {
+    constexpr double lo = 1e-150;
+    constexpr double hi = 1e150;
+    for (std::size_t k = 0; k < count; ++k) {
+        const double a1 = qa[2 * k], a2 = qa[2 * k + 1];
+        const double b1 = qb[2 * k], b2 = qb[2 * k + 1];
+        const double na = a1 * a1 + a2 * a2;
+        const double nb = b1 * b1 + b2 * b2;
+        const double p = a1 * b1 + a2 * b2;
+        acute[k] = (na >= lo) & (na <= hi) & (nb >= lo) & (nb <= hi) & (p > 0.0) &
+                   (p * p > 0.01 * (na * nb));
+    }
+}
+
+constexpr ScanRows kernel_rows = {&axes_row, &edge_row, &cosine_row, &acute_row};
 
 }  // namespace
 }  // namespace kestrane::scan

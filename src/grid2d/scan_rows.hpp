@@ -21,10 +21,20 @@ using CosineRow = void (*)(const double* dc, const double* ds, const double* r1c
                            const double* r1s, const double* r0c, const double* r0s,
                            std::size_t count, double* out);
 
+// 1 where the edge between vertices qa[k] and qb[k] (interleaved (q1, q2) pairs) provably
+// turns the director by less than 0.74 of a radian, well short of a quarter turn: both
+// tensors of moderate magnitude (|q|^2 in [1e-150, 1e150], so nothing below over- or
+// underflows) and qa . qb > 0.1 |qa| |qb|, decided as qa . qb > 0 and
+// (qa . qb)^2 > 0.01 |qa|^2 |qb|^2 with margins far above every rounding error. NaN and
+// infinities fail every comparison.
+using AcuteRow = void (*)(const double* qa, const double* qb, std::size_t count,
+                          unsigned char* acute);
+
 struct ScanRows {
     AxesRow axes;
     EdgeRow edges;
     CosineRow cosines;
+    AcuteRow acute;
 };
 
 const ScanRows& portable_scan_rows();

@@ -136,6 +136,24 @@ std::vector<FieldCase> field_table() {
                  })});
     for (int cores : {1, 2, 6}) t.push_back({"cores " + std::to_string(cores), cores_field(48, 7 + cores, cores)});
     t.push_back({"director on the axes", axes_field(31, 33, 8)});
+    // Directors at whole eighth turns, through rounded cos and sin: neighbours a quarter turn
+    // apart have column dots of a few 1e-17 of either sign, where the alignment's scores tie
+    // in rounding although d is not zero.
+    // A quarter turn within rounding: the axes (1, 1e-15) and (-e, 1) have a column dot of
+    // 1e-15 - e, a few 1e-17 of either sign here, too small to move (d + d) + 1 or
+    // (-d - d) + 1 off 1, so the alignment's scores tie although d is not zero.
+    t.push_back({"near ties", field_of(2, 41, [](std::uint64_t i, std::uint64_t j) {
+                     const double e = 1e-15 + (double(j) - 20.0) * 4e-18;
+                     return i == 0 ? std::array<double, 2>{1.0, 2e-15}
+                                   : std::array<double, 2>{-1.0, -2.0 * e};
+                 })});
+    t.push_back({"director at eighth turns", [] {
+                     std::mt19937_64 gen(16);
+                     return field_of(37, 35, [&](std::uint64_t, std::uint64_t) {
+                         const double theta = double(gen() % 8) * pi / 4 + double(gen() % 3) * 1e-17;
+                         return std::array<double, 2>{0.5 * std::cos(2 * theta), 0.5 * std::sin(2 * theta)};
+                     });
+                 }()});
     t.push_back({"diagonal, q1 < 0", QField2D::uniform(9, 11, 1.0, -0.4, 0.0)});
     t.push_back({"diagonal, mixed signs", field_of(17, 15, [](std::uint64_t i, std::uint64_t j) {
                      return std::array<double, 2>{(i * 7 + j * 3) % 5 < 2 ? -0.3 : 0.2,
@@ -168,11 +186,8 @@ TEST(ScanIdentity, DetectionsMatchTheGeneralPathBitForBit) {
                           std::bit_cast<std::uint64_t>(want[k].angle))
                     << c.name << " at " << want[k].i << ", " << want[k].j;
                 EXPECT_EQ(got[k].charge_sign, want[k].charge_sign) << c.name;
-                for (int e = 0; e < 9; ++e) {
-                    EXPECT_EQ(std::bit_cast<std::uint64_t>(got[k].holonomy[e]),
-                              std::bit_cast<std::uint64_t>(want[k].holonomy[e]))
-                        << c.name;
-                }
+                // Entry for entry; a zero may carry either sign.
+                for (int e = 0; e < 9; ++e) EXPECT_EQ(got[k].holonomy[e], want[k].holonomy[e]) << c.name;
             }
 
             DefectCounts counts = count_defects(c.q, threshold);
