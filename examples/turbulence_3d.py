@@ -76,8 +76,8 @@ print(f"coupled run: {len(bech_stats)} snapshots; last {bech_stats[-1]}")
 mid = p.nz // 2
 snap_q = np.load(bech_out / f"q_{bech_steps - 1:06}.npy")
 snap_phi = np.load(bech_out / f"phi_{bech_steps - 1:06}.npy")[..., 0]
-S_b = kestrane.QField3D.from_numpy(snap_q.reshape(-1, 5), p.nx, p.ny, p.nz, p.dx)
-S_b = S_b.scalar_order().reshape(p.nx, p.ny, p.nz)
+q_snap = kestrane.QField3D.from_numpy(snap_q.reshape(-1, 5), p.nx, p.ny, p.nz, p.dx)
+S_b = q_snap.scalar_order().reshape(p.nx, p.ny, p.nz)
 fig, axes = plt.subplots(1, 2, figsize=(10, 4.4))
 extent = (0, p.nx * p.dx, 0, p.ny * p.dx)
 for ax, data, label, cmap in ((axes[0], S_b[:, :, mid], "scalar order S", "viridis"),
