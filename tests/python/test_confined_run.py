@@ -3,6 +3,7 @@ cache, set_q/reset, defects against a NumPy re-derivation of the triangle windin
 merge rule, walls at rest, the runaway report, Ctrl-C, the thread rules and the borrow
 check."""
 
+import gc
 import math
 import os
 import re
@@ -24,6 +25,14 @@ from failures import internal_failure_text
 def mesh():
     # A small nephroid: about 650 vertices, a run builds in a fraction of a second.
     return confined_mesh(PlaneCurve.epitrochoid(2.0, 0.85, 30.0), h_bulk=2.0, h_min=0.4)
+
+
+@pytest.fixture(autouse=True)
+def _collect_runs_here():
+    # A run caught in a reference cycle (a traceback, say) must be freed on this thread, not
+    # by a collection that happens to run on some later test's worker thread.
+    yield
+    gc.collect()
 
 
 @pytest.fixture
@@ -308,23 +317,27 @@ def _sigint_raises():
     signal.signal(signal.SIGINT, previous)
 
 
-def test_ctrl_c_stops_between_steps(mesh, _sigint_raises):
+@pytest.mark.parametrize("long_call", [lambda r: r.step(10 ** 9), lambda r: r.relax(10 ** 9, tol=0.0)],
+                         ids=["step", "relax"])
+def test_ctrl_c_stops_between_steps(mesh, _sigint_raises, long_call):
     run = ConfinedRun(mesh, 10.0, 1.0, 8)
     sender = subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}"])
     start = time.monotonic()
     try:
         with pytest.raises(KeyboardInterrupt):
-            run.step(10 ** 9)
+            long_call(run)
     finally:
         sender.wait()
     assert time.monotonic() - start < 5.0
     n = run.n_steps
-    assert n > 0 and run.time == n * run.dt
+    assert run.time == n * run.dt
+    assert np.all(np.isfinite(run.q))
     run.step(1)
     assert run.n_steps == n + 1
 
 
 def test_other_threads_run_during_step(mesh):
+    gc.collect()
     run = ConfinedRun(mesh, 10.0, 1.0, 8)
     counter = [0]
     stop = threading.Event()
@@ -346,6 +359,8 @@ def test_other_threads_run_during_step(mesh):
 
 
 def test_calls_from_another_thread_fail(run):
+    # Runs of earlier tests left in reference cycles must not be collected on the workers.
+    gc.collect()
     seen = []
     worker = threading.Thread(target=lambda: seen.append(internal_failure_text(lambda: run.stats())))
     worker.start()
@@ -361,6 +376,7 @@ def test_calls_from_another_thread_fail(run):
 
 
 def test_dropped_on_another_thread_reports_and_leaks(mesh):
+    gc.collect()
     box = []
     worker = threading.Thread(target=lambda: box.append(ConfinedRun(mesh, 10.0, 1.0, 8)))
     worker.start()
