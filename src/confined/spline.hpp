@@ -24,6 +24,9 @@ public:
     Vec2 inward_normal(double u) const override;
 
     bool counter_clockwise() const { return counter_clockwise_; }
+    // The samples the spline passes through, as given.
+    const std::vector<double>& xs() const { return xs_; }
+    const std::vector<double>& ys() const { return ys_; }
 
 private:
     struct Span {

@@ -1,6 +1,7 @@
 // The module entry: multi-phase initialisation, all registration in the execution step.
 #include "python/families.hpp"
 #include "python/runtime/errors.hpp"
+#include "python/runtime/pickle.hpp"
 
 namespace {
 
@@ -36,6 +37,7 @@ int exec_module(PyObject* module) {
         kestrane::py::register_grid3d(module);
         kestrane::py::register_braid(module);
         kestrane::py::register_confined(module);
+        kestrane::py::register_restore(module);
         return 0;
     });
 }

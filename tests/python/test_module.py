@@ -80,7 +80,8 @@ FUNCTION_PARAMS = {
 
 
 def own_names():
-    return [name for name in vars(kestrane) if not name.startswith("__")]
+    # Private helpers (the pickle restore function) are not part of the registry.
+    return [name for name in vars(kestrane) if not name.startswith("_")]
 
 
 def registered(kind=None):

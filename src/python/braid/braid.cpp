@@ -6,6 +6,7 @@
 #include "braid/extract.hpp"
 #include "python/families.hpp"
 #include "python/runtime/classdef.hpp"
+#include "python/runtime/pickle.hpp"
 
 namespace kestrane::py {
 
@@ -71,6 +72,11 @@ PyObject* compare(PyObject* self, PyObject* other, int op) {
     });
 }
 
+// Travels as the arguments of the constructor.
+PyObject* word_state(PyObject*, const T& w) {
+    return tuple_of(Ref(to_python(w.n_strands)), Ref(codes_list(codes(w))));
+}
+
 ClassSpec describe() {
     ClassSpec spec{
         "BraidWord",
@@ -105,6 +111,7 @@ ClassSpec describe() {
         "",
     };
     spec.slots.push_back(constructor<T, construct>(spec, "n_strands, codes"));
+    travels_by<T, word_state, construct>(spec);
     return spec;
 }
 

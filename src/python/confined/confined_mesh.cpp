@@ -5,6 +5,7 @@
 #include "confined/plane_curve.hpp"
 #include "python/confined/confined.hpp"
 #include "python/runtime/classdef.hpp"
+#include "python/runtime/pickle.hpp"
 #include "python/runtime/interrupt.hpp"
 #include "python/runtime/released.hpp"
 
@@ -77,6 +78,78 @@ PyObject* director_at_wall(Call& c) {
     return pairs(anchoring_director(*mesh, c.get<double>(0, 1.0)));
 }
 
+// ---- pickling: the arrays, the wall and the quality measured at the build, all as they are ----
+
+PyObject* flat_indices(const std::vector<std::int64_t>& values) {
+    return array_from(values, {len(values.size())});
+}
+
+PyObject* mesh_state(PyObject*, const T& m) {
+    std::vector<std::int64_t> triangles;
+    triangles.reserve(3 * m.mesh.triangles.size());
+    for (const auto& t : m.mesh.triangles) {
+        for (std::size_t v : t) triangles.push_back(static_cast<std::int64_t>(v));
+    }
+    const MeshQuality& q = m.quality;
+    return tuple_of(
+        Ref(get_vertices(m)), Ref(flat_indices(triangles)),
+        Ref(flat_indices(std::vector<std::int64_t>(m.boundary_vertices.begin(), m.boundary_vertices.end()))),
+        Ref(get_boundary_params(m)), Ref(get_boundary_normals(m)), Ref(plane_curve_of(m.curve)),
+        Ref(tuple_of(Ref(to_python(static_cast<u64>(q.n_vertices))), Ref(to_python(static_cast<u64>(q.n_triangles))),
+                     Ref(to_python(static_cast<u64>(q.n_boundary))), Ref(to_python(q.min_angle_deg)),
+                     Ref(to_python(q.max_angle_deg)), Ref(to_python(static_cast<u64>(q.obtuse))),
+                     Ref(to_python(q.worst_cot_weight)), Ref(to_python(q.min_edge)),
+                     Ref(to_python(q.max_edge)), Ref(to_python(q.min_area)))));
+}
+
+std::vector<std::array<double, 2>> pairs_from(const ArrayIn& in, const char* name) {
+    if (in.shape[1] != 2) raise(PyExc_ValueError, std::string(name) + " must have shape (n, 2)");
+    std::vector<std::array<double, 2>> out(static_cast<std::size_t>(in.shape[0]));
+    for (std::size_t k = 0; k < out.size(); ++k) out[k] = {in.values[2 * k], in.values[2 * k + 1]};
+    return out;
+}
+
+std::vector<std::size_t> indices_below(const std::vector<std::int64_t>& values, std::size_t bound,
+                                       const char* name) {
+    std::vector<std::size_t> out;
+    out.reserve(values.size());
+    for (std::int64_t v : values) {
+        if (v < 0 || static_cast<std::uint64_t>(v) >= bound) {
+            raise(PyExc_ValueError, std::string(name) + " holds an index outside the vertices");
+        }
+        out.push_back(static_cast<std::size_t>(v));
+    }
+    return out;
+}
+
+using Quality = std::tuple<u64, u64, u64, double, double, u64, double, double, double, double>;
+
+PyObject* mesh_restore(Call& c) {
+    auto [vertices_in, triangles_in, boundary_in, params_in, normals_in, curve, quality] =
+        c.args<Array<2>, std::vector<std::int64_t>, std::vector<std::int64_t>, Array<1>, Array<2>,
+               Shared<PlaneCurve>, Quality>();
+    std::vector<std::array<double, 2>> vertices = pairs_from(vertices_in.in, "vertices");
+    const std::vector<std::size_t> corners = indices_below(triangles_in, vertices.size(), "triangles");
+    if (corners.size() % 3 != 0) raise(PyExc_ValueError, "triangles must hold three indices each");
+    std::vector<std::array<std::size_t, 3>> triangles(corners.size() / 3);
+    for (std::size_t t = 0; t < triangles.size(); ++t) {
+        triangles[t] = {corners[3 * t], corners[3 * t + 1], corners[3 * t + 2]};
+    }
+    ConfinedMesh m;
+    m.boundary_vertices = indices_below(boundary_in, vertices.size(), "boundary_vertices");
+    m.boundary_params = std::move(params_in.in.values);
+    m.boundary_normals = pairs_from(normals_in.in, "boundary_normals");
+    if (m.boundary_params.size() != m.n_boundary() || m.boundary_normals.size() != m.n_boundary()) {
+        raise(PyExc_ValueError, "boundary_params and boundary_normals need one entry per boundary vertex");
+    }
+    m.mesh = TriangleMesh::from_vertices_and_triangles(std::move(vertices), std::move(triangles));
+    m.curve = curve->curve;
+    MeshQuality& q = m.quality;
+    std::tie(q.n_vertices, q.n_triangles, q.n_boundary, q.min_angle_deg, q.max_angle_deg, q.obtuse,
+             q.worst_cot_weight, q.min_edge, q.max_edge, q.min_area) = quality;
+    return wrap(std::move(m));
+}
+
 const char mesh_doc[] =
     "A boundary-conforming graded mesh of a curve's interior.\n\n"
     "The wall's own samples are the first `n_boundary` vertices, in order along the curve, so\n"
@@ -108,7 +181,7 @@ const char anchoring_q_doc[] =
     "tangent, which is planar anchoring.";
 
 ClassSpec describe_mesh() {
-    return {
+    ClassSpec spec{
         "kestrane.ConfinedMesh",
         mesh_doc,
         {
@@ -147,6 +220,9 @@ ClassSpec describe_mesh() {
         },
         "",
     };
+    travels_privately<T, mesh_state, mesh_restore>(
+        spec, "vertices, triangles, boundary_vertices, boundary_params, boundary_normals, curve, quality");
+    return spec;
 }
 
 PyObject* mesh_curve(Call& c) {

@@ -9,6 +9,7 @@
 #include "core/format.hpp"
 #include "python/confined/confined.hpp"
 #include "python/runtime/classdef.hpp"
+#include "python/runtime/pickle.hpp"
 #include "python/runtime/interrupt.hpp"
 #include "python/runtime/released.hpp"
 
@@ -345,6 +346,10 @@ ClassSpec describe() {
         "mesh, active_length, coherence_length, resolution, q_anchor=1.0, wall=\"noslip\", wall_h=0.05, "
         "dt=None, seed=0, picard=1, full_stress=True, elastic_mask=True, elastic_h=0.5, cg_tol=1e-8, "
         "stokes_tol=1e-8"));
+    never_travels<T>(spec,
+                     "a run is bound to the thread that created it and holds its solvers' working "
+                     "state; send its mesh (which pickles) and its arguments, and build the run "
+                     "where it is to be stepped");
     return spec;
 }
 

@@ -4,8 +4,11 @@
 #include <cmath>
 #include <numbers>
 
+#include "confined/epitrochoid.hpp"
+#include "confined/spline.hpp"
 #include "python/confined/confined.hpp"
 #include "python/runtime/classdef.hpp"
+#include "python/runtime/pickle.hpp"
 #include "python/runtime/interrupt.hpp"
 
 namespace kestrane::py {
@@ -19,6 +22,16 @@ using Features = std::optional<std::vector<double>>;
 PyObject* made(Result<PlaneCurve, std::string> curve) {
     if (!curve.ok()) raise(PyExc_ValueError, curve.error());
     return wrap(std::move(curve.value()));
+}
+
+PyObject* spline_points(const SplineCurve& s) {
+    std::vector<double> values;
+    values.reserve(2 * s.xs().size());
+    for (std::size_t k = 0; k < s.xs().size(); ++k) {
+        values.push_back(s.xs()[k]);
+        values.push_back(s.ys()[k]);
+    }
+    return array_from(std::move(values), {static_cast<Py_ssize_t>(s.xs().size()), 2});
 }
 
 PyObject* pair(Vec2 v) { return tuple_of(Ref(to_python(v.x)), Ref(to_python(v.y))); }
@@ -115,8 +128,29 @@ PyObject* sample(Call& c) {
     return array_from(std::move(values), {static_cast<Py_ssize_t>(n), 2});
 }
 
+// A curve travels as the arguments of the constructor that made it. One made from a callable
+// holds only the callable's samples, not the callable: rebuilt from points it would be
+// another curve (its label and parametrisation differ), so it refuses.
+PyObject* curve_state(PyObject*, const T& c) {
+    if (c.label.starts_with("from_callable(")) {
+        refuse_to_travel("PlaneCurve",
+                         "it was built from a Python callable, which does not travel with it; "
+                         "tabulate it first, e.g. PlaneCurve.from_points(curve.sample(int(curve.period)), "
+                         "curve.features)");
+    }
+    if (const auto* e = dynamic_cast<const Epitrochoid*>(c.curve.get())) {
+        return tuple_of(Ref(to_python(std::string("PlaneCurve.epitrochoid"))),
+                        Ref(tuple_of(Ref(to_python(e->q())), Ref(to_python(e->d())), Ref(to_python(e->r())))));
+    }
+    if (const auto* s = dynamic_cast<const SplineCurve*>(c.curve.get())) {
+        return tuple_of(Ref(to_python(std::string("PlaneCurve.from_points"))),
+                        Ref(tuple_of(Ref(spline_points(*s)), Ref(list_of(s->features())))));
+    }
+    refuse_to_travel("PlaneCurve", "its kind of curve cannot be rebuilt");
+}
+
 ClassSpec describe() {
-    return {
+    ClassSpec spec{
         "kestrane.PlaneCurve",
         "A closed plane curve, the wall a confined run is meshed against.\n\n"
         "Build one with `PlaneCurve.epitrochoid`, `PlaneCurve.from_points` or\n"
@@ -163,9 +197,30 @@ ClassSpec describe() {
         },
         "",
     };
+    restorable_by<T, epitrochoid>("PlaneCurve.epitrochoid");
+    restorable_by<T, from_points>("PlaneCurve.from_points");
+    travels_one_of<T, curve_state>(spec);
+    return spec;
 }
 
 }  // namespace
+
+PyObject* plane_curve_of(const std::shared_ptr<const Curve>& curve) {
+    Result<PlaneCurve, std::string> made = std::string("its kind of curve cannot be rebuilt");
+    if (const auto* e = dynamic_cast<const Epitrochoid*>(curve.get())) {
+        made = make_epitrochoid(e->q(), e->d(), e->r());
+    } else if (const auto* s = dynamic_cast<const SplineCurve*>(curve.get())) {
+        std::vector<double> values;
+        for (std::size_t k = 0; k < s->xs().size(); ++k) {
+            values.push_back(s->xs()[k]);
+            values.push_back(s->ys()[k]);
+        }
+        made = make_from_points(values, s->xs().size(), 2, s->features());
+    }
+    if (!made.ok()) refuse_to_travel("ConfinedMesh", "its wall cannot be rebuilt: " + made.error());
+    made.value().curve = curve;  // the very wall the mesh was built on
+    return wrap(std::move(made.value()));
+}
 
 void register_plane_curve(PyObject* module) { register_class<PlaneCurve>(module, "PlaneCurve", describe); }
 

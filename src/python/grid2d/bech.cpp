@@ -6,6 +6,7 @@
 #include "grid2d/k0_transfer.hpp"
 #include "python/grid2d/grid2d.hpp"
 #include "python/runtime/classdef.hpp"
+#include "python/runtime/pickle.hpp"
 #include "python/runtime/interrupt.hpp"
 
 namespace kestrane::py {
@@ -22,7 +23,7 @@ std::string bech_repr(const BechStats& s) {
 
 ClassSpec describe_bechstats() {
     using T = BechStats;
-    return {
+    ClassSpec spec{
         "BechStats",
         "Per-snapshot statistics from a BECH (full two-field) simulation run.",
         {},
@@ -33,6 +34,12 @@ ClassSpec describe_bechstats() {
         {{Py_tp_repr, reinterpret_cast<void*>(&repr_slot<T, bech_repr>)}},
         "",
     };
+    travels_as_members<T, &T::time, &T::mean_s, &T::n_defects, &T::n_plus, &T::n_minus,
+                       &T::defect_density, &T::mean_phi, &T::phi_variance, &T::mean_grad_phi_sq>(
+        spec,
+        "time, mean_s, n_defects, n_plus, n_minus, defect_density, mean_phi, phi_variance, "
+        "mean_grad_phi_sq");
+    return spec;
 }
 
 PyObject* k0(Call& c) {

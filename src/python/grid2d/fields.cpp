@@ -4,6 +4,7 @@
 #include "core/format.hpp"
 #include "python/grid2d/grid2d.hpp"
 #include "python/runtime/classdef.hpp"
+#include "python/runtime/pickle.hpp"
 
 namespace kestrane::py {
 
@@ -75,9 +76,15 @@ std::string q_repr(const QField2D& q) {
 
 std::size_t q_len(const QField2D& q) { return q.len(); }
 
+// Travels as the arguments of from_numpy.
+PyObject* q_state(PyObject* self, const QField2D& q) {
+    return tuple_of(Ref(frozen_view(self, q.values, {rows(q.len()), 2})), Ref(to_python(q.nx)),
+                    Ref(to_python(q.ny)), Ref(to_python(q.dx)));
+}
+
 ClassSpec describe_qfield() {
     using T = QField2D;
-    return {
+    ClassSpec spec{
         "QField2D",
         "2D Q-tensor field with numpy interop.\n\n"
         "Values are stored row-major: vertex (i, j) is entry i*ny + j. numpy conversions use an\n"
@@ -110,6 +117,8 @@ ClassSpec describe_qfield() {
         },
         "",
     };
+    travels_by<T, q_state, q_from_numpy>(spec);
+    return spec;
 }
 
 // ---- ScalarField2D ----
@@ -151,9 +160,14 @@ std::string s_repr(const ScalarField2D& s) {
 
 std::size_t s_len(const ScalarField2D& s) { return s.len(); }
 
+PyObject* s_state(PyObject* self, const ScalarField2D& s) {
+    return tuple_of(Ref(frozen_view(self, s.values, {rows(s.len())})), Ref(to_python(s.nx)),
+                    Ref(to_python(s.ny)), Ref(to_python(s.dx)));
+}
+
 ClassSpec describe_scalar() {
     using T = ScalarField2D;
-    return {
+    ClassSpec spec{
         "ScalarField2D",
         "2D scalar field φ(x,y) with numpy interop.\n"
         "Used for the lipid volume fraction in the BECH simulation.\n"
@@ -178,6 +192,8 @@ ClassSpec describe_scalar() {
         },
         "",
     };
+    travels_by<T, s_state, s_from_numpy>(spec);
+    return spec;
 }
 
 // ---- VelocityField2D ----
@@ -187,6 +203,22 @@ PyObject* v_to_numpy(Call& c) {
     return array_from(v->values, {rows(v->len()), 2});
 }
 
+PyObject* v_state(PyObject* self, const VelocityField2D& v) {
+    return tuple_of(Ref(frozen_view(self, v.values, {rows(v.len()), 2})), Ref(to_python(v.nx)),
+                    Ref(to_python(v.ny)), Ref(to_python(v.dx)));
+}
+
+// Only ever made by a solve; restored from the same values.
+PyObject* v_restore(Call& c) {
+    auto [arr, nx, ny, dx] = c.args<Array<2>, u64, u64, double>();
+    const auto& shape = arr.in.shape;
+    if (!holds_vertices(shape[0], nx, ny) || shape[1] != 2) {
+        raise(PyExc_ValueError, "expected shape (" + exact_product(nx, ny) + ", 2), got (" +
+                                    std::to_string(shape[0]) + ", " + std::to_string(shape[1]) + ")");
+    }
+    return wrap(VelocityField2D{nx, ny, dx, std::move(arr.in.values)});
+}
+
 std::string v_repr(const VelocityField2D& v) {
     return "VelocityField2D(nx=" + std::to_string(v.nx) + ", ny=" + std::to_string(v.ny) +
            ", dx=" + format_fixed(v.dx, 3) + ")";
@@ -194,7 +226,7 @@ std::string v_repr(const VelocityField2D& v) {
 
 ClassSpec describe_velocity() {
     using T = VelocityField2D;
-    return {
+    ClassSpec spec{
         "VelocityField2D",
         "2D velocity field with numpy interop.",
         {method<T, v_to_numpy>("to_numpy", "",
@@ -203,6 +235,8 @@ ClassSpec describe_velocity() {
         {{Py_tp_repr, reinterpret_cast<void*>(&repr_slot<T, v_repr>)}},
         "",
     };
+    travels_privately<T, v_state, v_restore>(spec, "arr, nx, ny, dx");
+    return spec;
 }
 
 }  // namespace

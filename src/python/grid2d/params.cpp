@@ -5,6 +5,7 @@
 #include "core/format.hpp"
 #include "python/grid2d/grid2d.hpp"
 #include "python/runtime/classdef.hpp"
+#include "python/runtime/pickle.hpp"
 
 namespace kestrane::py {
 
@@ -148,6 +149,15 @@ ClassSpec describe() {
         spec,
         "nx, ny, dx, dt, k_r, gamma_r, zeta_eff, eta, a_landau, c_landau, lambda_, k_l, gamma_l, "
         "xi_l, noise_amp=0.0, chi_ms=0.5, kappa_ch=1.0, a_ch=1.0, b_ch=1.0, m_l=0.1"));
+    // Every member travels, the activity map included, and is restored as it was: values
+    // stored through the setters are not validated, so neither are they on the way back.
+    travels_as_members<T, &T::nx, &T::ny, &T::dx, &T::dt, &T::k_r, &T::gamma_r, &T::zeta_eff,
+                       &T::eta, &T::a_landau, &T::c_landau, &T::lambda_, &T::k_l, &T::gamma_l,
+                       &T::xi_l, &T::noise_amp, &T::chi_ms, &T::kappa_ch, &T::a_ch, &T::b_ch,
+                       &T::m_l, &T::zeta_field>(
+        spec,
+        "nx, ny, dx, dt, k_r, gamma_r, zeta_eff, eta, a_landau, c_landau, lambda_, k_l, gamma_l, "
+        "xi_l, noise_amp, chi_ms, kappa_ch, a_ch, b_ch, m_l, zeta_field");
     return spec;
 }
 

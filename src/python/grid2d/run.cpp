@@ -7,6 +7,7 @@
 #include "grid2d/defect_scan.hpp"
 #include "python/grid2d/grid2d.hpp"
 #include "python/runtime/classdef.hpp"
+#include "python/runtime/pickle.hpp"
 #include "python/runtime/interrupt.hpp"
 
 namespace kestrane::py {
@@ -22,7 +23,7 @@ std::string snap_repr(const SnapStats& s) {
 
 ClassSpec describe_snapstats() {
     using T = SnapStats;
-    return {
+    ClassSpec spec{
         "SnapStats",
         "Per-snapshot statistics from a simulation run.",
         {},
@@ -32,6 +33,10 @@ ClassSpec describe_snapstats() {
         {{Py_tp_repr, reinterpret_cast<void*>(&repr_slot<T, snap_repr>)}},
         "",
     };
+    travels_as_members<T, &T::time, &T::mean_s, &T::n_defects, &T::n_plus, &T::n_minus,
+                       &T::defect_density>(spec,
+                                           "time, mean_s, n_defects, n_plus, n_minus, defect_density");
+    return spec;
 }
 
 PyObject* plaquette(const Detection& d) { return tuple_of(Ref(to_python(d.i)), Ref(to_python(d.j))); }
@@ -42,9 +47,30 @@ std::string defect_repr(const Detection& d) {
            "), angle=" + format_fixed(d.angle, 3) + ", charge=" + std::to_string(d.charge_sign) + ")";
 }
 
+// The holonomy matrix travels too, though Python does not show it.
+PyObject* defect_state(PyObject*, const Detection& d) {
+    return tuple_of(Ref(to_python(d.i)), Ref(to_python(d.j)),
+                    Ref(array_from(std::vector<double>(d.holonomy.begin(), d.holonomy.end()), {3, 3})),
+                    Ref(to_python(d.angle)), Ref(to_python(static_cast<std::int64_t>(d.charge_sign))));
+}
+
+PyObject* defect_restore(Call& c) {
+    auto [i, j, holonomy, angle, charge_sign] = c.args<u64, u64, Array<2>, double, std::int32_t>();
+    Detection d;
+    if (holonomy.in.values.size() != d.holonomy.size() || holonomy.in.shape[0] != 3) {
+        raise(PyExc_ValueError, "holonomy must have shape (3, 3)");
+    }
+    d.i = i;
+    d.j = j;
+    std::copy(holonomy.in.values.begin(), holonomy.in.values.end(), d.holonomy.begin());
+    d.angle = angle;
+    d.charge_sign = charge_sign;
+    return wrap(std::move(d));
+}
+
 ClassSpec describe_defectinfo() {
     using T = Detection;
-    return {
+    ClassSpec spec{
         "DefectInfo",
         "Detected topological disclination with plaquette location and charge.",
         {},
@@ -53,6 +79,8 @@ ClassSpec describe_defectinfo() {
         {{Py_tp_repr, reinterpret_cast<void*>(&repr_slot<T, defect_repr>)}},
         "",
     };
+    travels_privately<T, defect_state, defect_restore>(spec, "i, j, holonomy, angle, charge_sign");
+    return spec;
 }
 
 PyObject* run_dry(Call& c) {

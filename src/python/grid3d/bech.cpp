@@ -4,6 +4,7 @@
 #include "core/format.hpp"
 #include "python/grid3d/grid3d.hpp"
 #include "python/runtime/classdef.hpp"
+#include "python/runtime/pickle.hpp"
 #include "python/runtime/interrupt.hpp"
 
 namespace kestrane::py {
@@ -22,7 +23,7 @@ std::string bech_repr(const BechStats3D& s) {
 
 ClassSpec describe_bechstats3d() {
     using T = BechStats3D;
-    return {
+    ClassSpec spec{
         "BechStats3D",
         "Per-snapshot statistics for the full BECH run (run_bech_3d).",
         {},
@@ -42,6 +43,13 @@ ClassSpec describe_bechstats3d() {
         {{Py_tp_repr, reinterpret_cast<void*>(&repr_slot<T, bech_repr>)}},
         "",
     };
+    travels_as_members<T, &T::time, &T::mean_s, &T::biaxiality_p, &T::mean_phi,
+                       &T::n_disclination_lines, &T::total_line_length, &T::mean_line_curvature,
+                       &T::n_events>(
+        spec,
+        "time, mean_s, biaxiality_p, mean_phi, n_disclination_lines, total_line_length, "
+        "mean_line_curvature, n_events");
+    return spec;
 }
 
 PyObject* run_bech(Call& c) {

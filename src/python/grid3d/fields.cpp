@@ -4,6 +4,7 @@
 #include "core/format.hpp"
 #include "python/grid3d/grid3d.hpp"
 #include "python/runtime/classdef.hpp"
+#include "python/runtime/pickle.hpp"
 
 namespace kestrane::py {
 
@@ -69,9 +70,15 @@ std::string q_repr(const QField3D& q) {
     return grid_text("QField3D", q) + ", <S>=" + format_fixed(q.mean_s(), 4) + ")";
 }
 
+// Travels as the arguments of from_numpy.
+PyObject* q_state(PyObject* self, const QField3D& q) {
+    return tuple_of(Ref(frozen_view(self, q.values, {dim(q.len()), 5})), Ref(to_python(q.nx)),
+                    Ref(to_python(q.ny)), Ref(to_python(q.nz)), Ref(to_python(q.dx)));
+}
+
 ClassSpec describe_qfield() {
     using T = QField3D;
-    return {
+    ClassSpec spec{
         "QField3D",
         "3D Q-tensor field with numpy interop.\n"
         "Stored as a flat array of five-component records [q11, q12, q13, q22, q23], vertex (i, j, l) at k = (i*ny + j)*nz + l.\n"
@@ -114,6 +121,8 @@ ClassSpec describe_qfield() {
         {{Py_tp_repr, reinterpret_cast<void*>(&repr_slot<T, q_repr>)}},
         "",
     };
+    travels_by<T, q_state, q_from_numpy>(spec);
+    return spec;
 }
 
 // ---- VelocityField3D ----
@@ -134,9 +143,26 @@ PyObject* v_array(const VelocityField3D& v) {
 
 std::string v_repr(const VelocityField3D& v) { return grid_text("VelocityField3D", v) + ")"; }
 
+PyObject* v_state(PyObject* self, const VelocityField3D& v) {
+    return tuple_of(Ref(frozen_view(self, v.values, {dim(v.len()), 3})), Ref(to_python(v.nx)),
+                    Ref(to_python(v.ny)), Ref(to_python(v.nz)), Ref(to_python(v.dx)));
+}
+
+// No public constructor takes values: restored from the state alone.
+PyObject* v_restore(Call& c) {
+    auto [arr, nx, ny, nz, dx] = c.args<Array<2>, u64, u64, u64, double>();
+    const std::size_t n = vertex_count(nx, ny, nz);
+    const auto& shape = arr.in.shape;
+    if (static_cast<std::size_t>(shape[0]) != n || shape[1] != 3) {
+        raise(PyExc_ValueError, "expected shape (" + std::to_string(n) + ", 3), got (" +
+                                    std::to_string(shape[0]) + ", " + std::to_string(shape[1]) + ")");
+    }
+    return wrap(VelocityField3D::from_values(nx, ny, nz, dx, std::move(arr.in.values)));
+}
+
 ClassSpec describe_velocity() {
     using T = VelocityField3D;
-    return {
+    ClassSpec spec{
         "VelocityField3D",
         "3D velocity field with numpy interop.\n"
         "Stored as a flat array of three-component records [ux, uy, uz], vertex (i, j, l) at k = (i*ny + j)*nz + l.\n"
@@ -159,6 +185,8 @@ ClassSpec describe_velocity() {
         {{Py_tp_repr, reinterpret_cast<void*>(&repr_slot<T, v_repr>)}},
         "",
     };
+    travels_privately<T, v_state, v_restore>(spec, "arr, nx, ny, nz, dx");
+    return spec;
 }
 
 // ---- ScalarField3D ----
@@ -192,9 +220,14 @@ std::string s_repr(const ScalarField3D& s) {
     return grid_text("ScalarField3D", s) + ", mean=" + format_fixed(s.mean(), 4) + ")";
 }
 
+PyObject* s_state(PyObject* self, const ScalarField3D& s) {
+    return tuple_of(Ref(frozen_view(self, s.values, {dim(s.len())})), Ref(to_python(s.nx)),
+                    Ref(to_python(s.ny)), Ref(to_python(s.nz)), Ref(to_python(s.dx)));
+}
+
 ClassSpec describe_scalar() {
     using T = ScalarField3D;
-    return {
+    ClassSpec spec{
         "ScalarField3D",
         "3D scalar field with numpy interop.\n"
         "Stored as a flat array of values, vertex (i, j, l) at k = (i*ny + j)*nz + l.\n"
@@ -222,6 +255,8 @@ ClassSpec describe_scalar() {
         {{Py_tp_repr, reinterpret_cast<void*>(&repr_slot<T, s_repr>)}},
         "",
     };
+    travels_by<T, s_state, s_from_numpy>(spec);
+    return spec;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "core/format.hpp"
 #include "python/grid3d/grid3d.hpp"
 #include "python/runtime/classdef.hpp"
+#include "python/runtime/pickle.hpp"
 
 namespace kestrane::py {
 
@@ -141,6 +142,18 @@ ClassSpec describe() {
         "nx, ny, nz, dx, dt, k_r, gamma_r, zeta_eff, eta, a_landau, c_landau, b_landau, lambda_, "
         "k_l, gamma_l, xi_l, chi_ms, kappa_ch, a_ch, b_ch, m_l, chi_a=0.0, b0=1.0, omega_b=1.0, "
         "noise_amp=0.0, epsilon_a=None, e0=None, omega_e=None"));
+    // Every member travels, those Python does not show included, and is restored as it was
+    // (setters do not validate, so neither does the way back).
+    travels_as_members<T, &T::nx, &T::ny, &T::nz, &T::dx, &T::dt, &T::k_r, &T::gamma_r,
+                       &T::zeta_eff, &T::eta, &T::a_landau, &T::c_landau, &T::b_landau,
+                       &T::lambda_, &T::noise_amp, &T::chi_a, &T::b0, &T::omega_b, &T::epsilon_a,
+                       &T::e0, &T::omega_e, &T::k_l, &T::gamma_l, &T::xi_l, &T::chi_ms,
+                       &T::kappa_ch, &T::a_ch, &T::b_ch, &T::m_l, &T::kappa_w, &T::kappa_bar_g,
+                       &T::epsilon_ch>(
+        spec,
+        "nx, ny, nz, dx, dt, k_r, gamma_r, zeta_eff, eta, a_landau, c_landau, b_landau, lambda_, "
+        "noise_amp, chi_a, b0, omega_b, epsilon_a, e0, omega_e, k_l, gamma_l, xi_l, chi_ms, "
+        "kappa_ch, a_ch, b_ch, m_l, kappa_w, kappa_bar_g, epsilon_ch");
     return spec;
 }
 

@@ -6,6 +6,7 @@
 #include "geo/disclination_events.hpp"
 #include "python/grid3d/grid3d.hpp"
 #include "python/runtime/classdef.hpp"
+#include "python/runtime/pickle.hpp"
 #include "python/runtime/interrupt.hpp"
 
 namespace kestrane::py {
@@ -25,7 +26,7 @@ std::string snap_repr(const SnapStats3D& s) {
 
 ClassSpec describe_snapstats() {
     using T = SnapStats3D;
-    return {
+    ClassSpec spec{
         "SnapStats3D",
         "Per-snapshot statistics for the dry active nematic run (run_dry_active_nematic_3d).",
         {},
@@ -44,6 +45,12 @@ ClassSpec describe_snapstats() {
         {{Py_tp_repr, reinterpret_cast<void*>(&repr_slot<T, snap_repr>)}},
         "",
     };
+    travels_as_members<T, &T::time, &T::mean_s, &T::biaxiality_p, &T::n_disclination_lines,
+                       &T::total_line_length, &T::mean_line_curvature, &T::n_events>(
+        spec,
+        "time, mean_s, biaxiality_p, n_disclination_lines, total_line_length, "
+        "mean_line_curvature, n_events");
+    return spec;
 }
 
 // ---- DisclinationLine ----
@@ -70,6 +77,41 @@ PyObject* line_mean_curvature(Call& c) {
     return to_python(Shared<DisclinationLine>(c.self())->mean_curvature());
 }
 
+std::vector<Vec3> points_from(const ArrayIn& in, const char* name) {
+    if (in.shape[1] != 3) raise(PyExc_ValueError, std::string(name) + " must have shape (n, 3)");
+    std::vector<Vec3> points(static_cast<std::size_t>(in.shape[0]));
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        std::copy_n(in.values.begin() + static_cast<std::ptrdiff_t>(3 * k), 3, points[k].begin());
+    }
+    return points;
+}
+
+// An enum travels as its index; the way back checks the range.
+template <class E>
+E enum_from(std::int64_t index, std::int64_t count, const char* name) {
+    if (index < 0 || index >= count) raise(PyExc_ValueError, std::string("invalid ") + name);
+    return static_cast<E>(index);
+}
+
+PyObject* line_state(PyObject*, const DisclinationLine& l) {
+    return tuple_of(Ref(points_array(l.vertices)), Ref(points_array(l.tangents)),
+                    Ref(line_curvatures(l)), Ref(line_torsions(l)),
+                    Ref(to_python(static_cast<std::int64_t>(l.charge))), Ref(to_python(l.is_loop)));
+}
+
+PyObject* line_restore(Call& c) {
+    auto [vertices, tangents, curvatures, torsions, charge, is_loop] =
+        c.args<Array<2>, Array<2>, Array<1>, Array<1>, std::int64_t, bool>();
+    DisclinationLine l;
+    l.vertices = points_from(vertices.in, "vertices");
+    l.tangents = points_from(tangents.in, "tangents");
+    l.curvatures = std::move(curvatures.in.values);
+    l.torsions = std::move(torsions.in.values);
+    l.charge = enum_from<DisclinationCharge>(charge, 3, "charge");
+    l.is_loop = is_loop;
+    return wrap(std::move(l));
+}
+
 std::string line_repr(const DisclinationLine& l) {
     return "DisclinationLine(n_vertices=" + std::to_string(l.vertices.size()) +
            ", charge=" + charge_text(l.charge) + ", is_loop=" + (l.is_loop ? "true" : "false") +
@@ -78,7 +120,7 @@ std::string line_repr(const DisclinationLine& l) {
 
 ClassSpec describe_line() {
     using T = DisclinationLine;
-    return {
+    ClassSpec spec{
         "DisclinationLine",
         "A reconstructed disclination line: ordered vertices with Frenet-Serret geometry.\n\n"
         "Wraps orlith_geo::DisclinationLine; read-only from Python.",
@@ -99,6 +141,9 @@ ClassSpec describe_line() {
         {{Py_tp_repr, reinterpret_cast<void*>(&repr_slot<T, line_repr>)}},
         "",
     };
+    travels_privately<T, line_state, line_restore>(
+        spec, "vertices, tangents, curvatures, torsions, charge, is_loop");
+    return spec;
 }
 
 // ---- DisclinationEvent ----
@@ -106,6 +151,23 @@ ClassSpec describe_line() {
 PyObject* event_kind(const DisclinationEvent& e) { return to_python(event_kind_text(e.kind)); }
 PyObject* event_position(const DisclinationEvent& e) {
     return array_from(std::vector<double>(e.position.begin(), e.position.end()), {3});
+}
+
+// The indices of the lines an event joins travel too, though Python does not show them.
+PyObject* event_state(PyObject*, const DisclinationEvent& e) {
+    return tuple_of(Ref(to_python(e.frame)), Ref(to_python(static_cast<std::int64_t>(e.kind))),
+                    Ref(event_position(e)), Ref(list_of(e.lines)));
+}
+
+PyObject* event_restore(Call& c) {
+    auto [frame, kind, position, lines] =
+        c.args<u64, std::int64_t, std::array<double, 3>, std::vector<u64>>();
+    DisclinationEvent e;
+    e.frame = frame;
+    e.kind = enum_from<DisclinationEventKind>(kind, 3, "kind");
+    e.position = position;
+    e.lines = std::move(lines);
+    return wrap(std::move(e));
 }
 
 std::string event_repr(const DisclinationEvent& e) {
@@ -116,7 +178,7 @@ std::string event_repr(const DisclinationEvent& e) {
 
 ClassSpec describe_event() {
     using T = DisclinationEvent;
-    return {
+    ClassSpec spec{
         "DisclinationEvent",
         "A detected topological event between two consecutive simulation frames.\n\n"
         "Wraps orlith_geo::DisclinationEvent; read-only from Python.",
@@ -130,6 +192,8 @@ ClassSpec describe_event() {
         {{Py_tp_repr, reinterpret_cast<void*>(&repr_slot<T, event_repr>)}},
         "",
     };
+    travels_privately<T, event_state, event_restore>(spec, "frame, kind, position, lines");
+    return spec;
 }
 
 // ---- run_dry_active_nematic_3d ----

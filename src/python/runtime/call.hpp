@@ -51,6 +51,7 @@ public:
 
     PyObject* self() const { return self_; }
     bool given(std::size_t i) const { return bound_[i] != nullptr; }
+    PyObject* bound(std::size_t i) const { return bound_[i]; }
 
     template <class T>
     T get(std::size_t i) {

@@ -85,7 +85,15 @@ ArrayIn copy_in(PyObject* obj) {
     ArrayIn in;
     for (int d = 0; d < PyArray_NDIM(arr); ++d) in.shape.push_back(PyArray_DIMS(arr)[d]);
     in.contiguous = PyArray_IS_C_CONTIGUOUS(arr);
-    in.values.resize(static_cast<std::size_t>(PyArray_SIZE(arr)));
+    const auto n = static_cast<std::size_t>(PyArray_SIZE(arr));
+    if (in.contiguous && PyArray_ISALIGNED(arr)) {
+        // One pass: allocated and copied together, not zeroed first (large fields arrive here,
+        // pickled ones among them).
+        const auto* first = static_cast<const double*>(PyArray_DATA(arr));
+        in.values.assign(first, first + n);
+        return in;
+    }
+    in.values.resize(n);
     copy_strided(arr, in.values.data());
     return in;
 }
@@ -203,6 +211,21 @@ PyObject* array_from(std::vector<double> values, std::vector<Py_ssize_t> shape) 
 
 PyObject* array_from(std::vector<std::int64_t> values, std::vector<Py_ssize_t> shape) {
     return make_array(std::move(values), shape, NPY_INT64);
+}
+
+PyObject* frozen_view(PyObject* owner, const std::vector<double>& values,
+                      std::vector<Py_ssize_t> shape) {
+    load_numpy();
+    std::vector<npy_intp> dims(shape.begin(), shape.end());
+    // Without NPY_ARRAY_WRITEABLE the view is read-only; the owner's storage is never written.
+    void* data = const_cast<double*>(values.data());
+    Ref array = own(PyArray_New(&PyArray_Type, static_cast<int>(dims.size()), dims.data(),
+                                NPY_DOUBLE, nullptr, data, 0,
+                                NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED, nullptr));
+    if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), Py_NewRef(owner)) < 0) {
+        throw PyError{};
+    }
+    return array.release();
 }
 
 }  // namespace kestrane::py

@@ -50,4 +50,10 @@ bool read_bool_array(PyObject* obj, BoolVector& out);
 PyObject* array_from(std::vector<double> values, std::vector<Py_ssize_t> shape);
 PyObject* array_from(std::vector<std::int64_t> values, std::vector<Py_ssize_t> shape);
 
+// A read-only view of `values`, which belong to `owner` (kept alive by the view). Only for
+// values that never change while the object lives (a field's storage): pickling writes from
+// the view without a copy.
+PyObject* frozen_view(PyObject* owner, const std::vector<double>& values,
+                      std::vector<Py_ssize_t> shape);
+
 }  // namespace kestrane::py
