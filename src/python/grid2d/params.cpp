@@ -51,25 +51,6 @@ PyObject* validate(Call& c) {
     return none();
 }
 
-template <double (T::*Quantity)() const>
-PyObject* derived(Call& c) {
-    return to_python((*Shared<T>(c.self()).*Quantity)());
-}
-
-// Plain setters store without validating.
-template <auto Member>
-void store(PyObject* self, PyObject* value) {
-    using V = std::remove_reference_t<decltype(std::declval<T&>().*Member)>;
-    V converted = convert_arg<V>(value, "v");
-    Exclusive<T> p(self);
-    (*p).*Member = converted;
-}
-
-template <auto Member>
-PyGetSetDef writable(const char* name) {
-    return property<T, &FieldOf<Member>::get, &store<Member>>(name);
-}
-
 PyObject* get_zeta_field(const T& p) {
     if (!p.zeta_field) return none();
     return list_of(*p.zeta_field);
@@ -107,11 +88,11 @@ ClassSpec describe() {
         "All physical and numerical parameters for the active nematic simulation.",
         {
             static_method<T, default_test>("default_test", "", ""),
-            method<T, derived<&T::defect_length>>("defect_length", "", ""),
-            method<T, derived<&T::pi_number>>("pi_number", "", ""),
-            method<T, derived<&T::a_eff>>("a_eff", "", ""),
-            method<T, derived<&T::ch_coherence_length>>("ch_coherence_length", "", ""),
-            method<T, derived<&T::phi_eq>>("phi_eq", "", ""),
+            method<T, derived<T, &T::defect_length>>("defect_length", "", ""),
+            method<T, derived<T, &T::pi_number>>("pi_number", "", ""),
+            method<T, derived<T, &T::a_eff>>("a_eff", "", ""),
+            method<T, derived<T, &T::ch_coherence_length>>("ch_coherence_length", "", ""),
+            method<T, derived<T, &T::phi_eq>>("phi_eq", "", ""),
             method<T, validate>("validate", "", ""),
         },
         {

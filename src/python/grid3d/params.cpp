@@ -62,25 +62,6 @@ PyObject* validate(Call& c) {
     return none();
 }
 
-template <double (T::*Quantity)() const>
-PyObject* derived(Call& c) {
-    return to_python((*Shared<T>(c.self()).*Quantity)());
-}
-
-// Setters store without validating.
-template <auto Member>
-void store(PyObject* self, PyObject* value) {
-    using V = std::remove_reference_t<decltype(std::declval<T&>().*Member)>;
-    V converted = convert_arg<V>(value, "v");
-    Exclusive<T> p(self);
-    (*p).*Member = converted;
-}
-
-template <auto Member>
-PyGetSetDef writable(const char* name) {
-    return property<T, &FieldOf<Member>::get, &store<Member>>(name);
-}
-
 std::string repr(const T& p) {
     return "ActiveNematicParams3D(nx=" + std::to_string(p.nx) + ", ny=" + std::to_string(p.ny) +
            ", nz=" + std::to_string(p.nz) + ", zeta_eff=" + format_fixed(p.zeta_eff, 4) +
@@ -95,15 +76,15 @@ ClassSpec describe() {
             static_method<T, default_test>(
                 "default_test", "",
                 "Construct the default test parameter set (16x16x16 grid, active turbulent phase)."),
-            method<T, derived<&T::defect_length>>("defect_length", "",
+            method<T, derived<T, &T::defect_length>>("defect_length", "",
                                                   "Defect length scale ld = sqrt(K_r / zeta_eff)."),
-            method<T, derived<&T::pi_number>>(
+            method<T, derived<T, &T::pi_number>>(
                 "pi_number", "", "Dimensionless existence condition Pi = K_r / (Gamma_l * eta * K_l)."),
-            method<T, derived<&T::a_eff>>("a_eff", "",
+            method<T, derived<T, &T::a_eff>>("a_eff", "",
                                           "Effective Landau parameter a_eff = a_landau - zeta_eff / 2."),
-            method<T, derived<&T::ch_coherence_length>>(
+            method<T, derived<T, &T::ch_coherence_length>>(
                 "ch_coherence_length", "", "Cahn-Hilliard coherence length xi_CH = sqrt(kappa_ch / a_ch)."),
-            method<T, derived<&T::phi_eq>>("phi_eq", "",
+            method<T, derived<T, &T::phi_eq>>("phi_eq", "",
                                            "Equilibrium lipid fraction phi_eq = sqrt(a_ch / b_ch)."),
             method<T, validate>("validate", "", "Validate that parameters are physically reasonable."),
         },

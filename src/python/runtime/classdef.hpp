@@ -67,6 +67,30 @@ PyGetSetDef field(const char* name, const char* doc = nullptr) {
     return getter<typename F::Owner, &F::get>(name, doc);
 }
 
+// A plain field read and written as a property: writable<&ActiveNematicParams::dt>("dt").
+// The setter converts the value and stores it without validating; checks belong to the
+// value's own validation.
+template <auto Member>
+void store_field(PyObject* self, PyObject* value) {
+    using T = typename FieldOf<Member>::Owner;
+    using V = std::remove_reference_t<decltype(std::declval<T&>().*Member)>;
+    V converted = convert_arg<V>(value, "v");
+    Exclusive<T> target(self);
+    (*target).*Member = converted;
+}
+
+template <auto Member>
+PyGetSetDef writable(const char* name, const char* doc = nullptr) {
+    using F = FieldOf<Member>;
+    return property<typename F::Owner, &F::get, &store_field<Member>>(name, doc);
+}
+
+// A method without arguments returning a quantity the value derives: derived<T, &T::a_eff>.
+template <class T, double (T::*Quantity)() const>
+PyObject* derived(Call& c) {
+    return to_python((*Shared<T>(c.self()).*Quantity)());
+}
+
 template <class T, std::string (*Repr)(const T&)>
 PyObject* repr_slot(PyObject* self) {
     return guarded<PyObject*>(nullptr, [&] {
