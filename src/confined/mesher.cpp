@@ -8,7 +8,6 @@
 #include "confined/cell_grid.hpp"
 #include "confined/coverage_map.hpp"
 #include "confined/outline.hpp"
-#include "confined/plain_number.hpp"
 #include "confined/size_field.hpp"
 #include "core/format.hpp"
 #include "core/rng.hpp"

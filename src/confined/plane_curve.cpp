@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "confined/epitrochoid.hpp"
-#include "confined/plain_number.hpp"
+#include "core/format.hpp"
 #include "confined/spline.hpp"
 
 namespace kestrane {

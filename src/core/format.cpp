@@ -40,6 +40,53 @@ int parse_exponent(std::string_view text) {
     return negative ? -exponent : exponent;
 }
 
+// The shortest decimal digits that read back as `value` (finite, not zero), and the
+// decimal exponent of the first one: -0.0123 -> {true, "123", -2}. to_chars gives them in
+// scientific form, "d.ddde[+-]xx"; every layout below is our own.
+struct ShortestDigits {
+    bool negative = false;
+    std::string digits;
+    int exponent = 0;
+};
+
+ShortestDigits shortest_digits(double value) {
+    char buffer[64];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    ShortestDigits d;
+    std::size_t pos = 0;
+    if (text[0] == '-') {
+        d.negative = true;
+        pos = 1;
+    }
+    const std::size_t e = text.find('e');
+    for (std::size_t k = pos; k < e; ++k) {
+        if (text[k] != '.') d.digits += text[k];
+    }
+    d.exponent = parse_exponent(text.substr(e + 1));
+    return d;
+}
+
+// Positional layout of those digits: "0.0123", "12.3", and "1230" for a whole number.
+std::string positional(const ShortestDigits& d) {
+    std::string out = d.negative ? "-" : "";
+    const int n = static_cast<int>(d.digits.size());
+    if (d.exponent < 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-d.exponent - 1), '0');
+        out += d.digits;
+    } else if (d.exponent >= n - 1) {
+        out += d.digits;
+        out.append(static_cast<std::size_t>(d.exponent - (n - 1)), '0');
+    } else {
+        out += d.digits.substr(0, static_cast<std::size_t>(d.exponent) + 1);
+        out += '.';
+        out += d.digits.substr(static_cast<std::size_t>(d.exponent) + 1);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string format_fixed(double value, int digits) {
@@ -65,53 +112,30 @@ std::string format_shortest(double value) {
     if (const char* text = non_finite_text(value)) return text;
     if (value == 0.0) return std::signbit(value) ? "-0.0" : "0.0";
 
-    // The shortest round-trip digits come from to_chars in scientific form,
-    // "d.ddde[+-]xx"; the layout below is our own.
-    char buffer[64];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
-
-    std::string out;
-    std::size_t pos = 0;
-    if (text[0] == '-') {
-        out += '-';
-        pos = 1;
-    }
-    const std::size_t e = text.find('e');
-    std::string digits;
-    for (std::size_t k = pos; k < e; ++k) {
-        if (text[k] != '.') digits += text[k];
-    }
-    const int exponent = parse_exponent(text.substr(e + 1));
-
+    const ShortestDigits d = shortest_digits(value);
     const double magnitude = std::fabs(value);
     if (magnitude >= 1e-5 && magnitude < 1e16) {
-        const int n = static_cast<int>(digits.size());
-        if (exponent < 0) {
-            out += "0.";
-            out.append(static_cast<std::size_t>(-exponent - 1), '0');
-            out += digits;
-        } else if (exponent >= n - 1) {
-            out += digits;
-            out.append(static_cast<std::size_t>(exponent - (n - 1)), '0');
-            out += ".0";
-        } else {
-            out += digits.substr(0, static_cast<std::size_t>(exponent) + 1);
-            out += '.';
-            out += digits.substr(static_cast<std::size_t>(exponent) + 1);
-        }
+        std::string out = positional(d);
+        // Whole numbers keep a ".0" so that they read as floats.
+        if (d.exponent >= static_cast<int>(d.digits.size()) - 1) out += ".0";
         return out;
     }
 
-    out += digits[0];
-    if (digits.size() > 1) {
+    std::string out = d.negative ? "-" : "";
+    out += d.digits[0];
+    if (d.digits.size() > 1) {
         out += '.';
-        out += digits.substr(1);
+        out += d.digits.substr(1);
     }
     out += 'e';
-    out += std::to_string(exponent);
+    out += std::to_string(d.exponent);
     return out;
+}
+
+std::string format_plain(double value) {
+    if (const char* text = non_finite_text(value)) return text;
+    if (value == 0.0) return std::signbit(value) ? "-0" : "0";
+    return positional(shortest_digits(value));
 }
 
 std::string exact_product(std::uint64_t a, std::uint64_t b) {

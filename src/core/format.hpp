@@ -17,6 +17,10 @@ std::string format_exp(double value, int digits);
 // Shortest text that reads back as the same double ("0.001", "1e-7", "1.0").
 std::string format_shortest(double value);
 
+// The same digits, always positional and with no fractional part for a whole number: labels
+// and messages of walls and meshes (2.0 -> "2", 0.9 -> "0.9", 1e-7 -> "0.0000001").
+std::string format_plain(double value);
+
 // The decimal digits of a * b, exact even where the product overflows 64 bits: messages
 // about impossible sizes state the true size, not a wrapped one.
 std::string exact_product(std::uint64_t a, std::uint64_t b);

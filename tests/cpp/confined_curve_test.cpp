@@ -6,7 +6,7 @@
 #include <numbers>
 
 #include "confined/epitrochoid.hpp"
-#include "confined/plain_number.hpp"
+#include "core/format.hpp"
 #include "confined/plane_curve.hpp"
 #include "confined/spline.hpp"
 
