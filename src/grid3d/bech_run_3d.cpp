@@ -8,22 +8,19 @@
 namespace kestrane::grid3d {
 
 std::string bech_stats_json(const std::vector<BechStats3D>& records) {
-    if (records.empty()) return "[]";
-    std::string out = "[";
-    for (std::size_t k = 0; k < records.size(); ++k) {
-        const BechStats3D& r = records[k];
-        out += k == 0 ? "\n  {\n" : ",\n  {\n";
-        out += "    \"time\": " + json_number(r.time) + ",\n";
-        out += "    \"mean_s\": " + json_number(r.mean_s) + ",\n";
-        out += "    \"biaxiality_p\": " + json_number(r.biaxiality_p) + ",\n";
-        out += "    \"mean_phi\": " + json_number(r.mean_phi) + ",\n";
-        out += "    \"n_disclination_lines\": " + std::to_string(r.n_disclination_lines) + ",\n";
-        out += "    \"total_line_length\": " + json_number(r.total_line_length) + ",\n";
-        out += "    \"mean_line_curvature\": " + json_number(r.mean_line_curvature) + ",\n";
-        out += "    \"n_events\": " + std::to_string(r.n_events) + "\n  }";
+    std::vector<JsonMembers> rows;
+    rows.reserve(records.size());
+    for (const BechStats3D& r : records) {
+        rows.push_back({{"time", json_number(r.time)},
+                        {"mean_s", json_number(r.mean_s)},
+                        {"biaxiality_p", json_number(r.biaxiality_p)},
+                        {"mean_phi", json_number(r.mean_phi)},
+                        {"n_disclination_lines", std::to_string(r.n_disclination_lines)},
+                        {"total_line_length", json_number(r.total_line_length)},
+                        {"mean_line_curvature", json_number(r.mean_line_curvature)},
+                        {"n_events", std::to_string(r.n_events)}});
     }
-    out += "\n]";
-    return out;
+    return json_records(rows);
 }
 
 namespace {

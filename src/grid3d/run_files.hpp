@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -31,6 +32,13 @@ std::optional<KestraneError> grid_mismatch(const char* what, std::uint64_t nx, s
 
 // Shortest round-trip text of a finite number, "null" otherwise.
 std::string json_number(double v);
+
+// One record of stats.json: its members in order, each with its JSON text.
+using JsonMembers = std::vector<std::pair<const char*, std::string>>;
+
+// The records as stats.json lays them out: an array of objects, two-space indents, one
+// member a line; "[]" when there are none.
+std::string json_records(const std::vector<JsonMembers>& records);
 
 // Lines of the current snapshot and the events since the previous one.
 struct TrackedLines {

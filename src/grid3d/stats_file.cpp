@@ -11,22 +11,36 @@
 
 namespace kestrane::grid3d {
 
-std::string stats_json(const std::vector<SnapStats3D>& records) {
+std::string json_records(const std::vector<JsonMembers>& records) {
     if (records.empty()) return "[]";
     std::string out = "[";
     for (std::size_t k = 0; k < records.size(); ++k) {
-        const SnapStats3D& r = records[k];
         out += k == 0 ? "\n  {\n" : ",\n  {\n";
-        out += "    \"time\": " + json_number(r.time) + ",\n";
-        out += "    \"mean_s\": " + json_number(r.mean_s) + ",\n";
-        out += "    \"biaxiality_p\": " + json_number(r.biaxiality_p) + ",\n";
-        out += "    \"n_disclination_lines\": " + std::to_string(r.n_disclination_lines) + ",\n";
-        out += "    \"total_line_length\": " + json_number(r.total_line_length) + ",\n";
-        out += "    \"mean_line_curvature\": " + json_number(r.mean_line_curvature) + ",\n";
-        out += "    \"n_events\": " + std::to_string(r.n_events) + "\n  }";
+        const JsonMembers& members = records[k];
+        for (std::size_t m = 0; m < members.size(); ++m) {
+            out += "    \"";
+            out += members[m].first;
+            out += "\": " + members[m].second;
+            out += m + 1 < members.size() ? ",\n" : "\n  }";
+        }
     }
     out += "\n]";
     return out;
+}
+
+std::string stats_json(const std::vector<SnapStats3D>& records) {
+    std::vector<JsonMembers> rows;
+    rows.reserve(records.size());
+    for (const SnapStats3D& r : records) {
+        rows.push_back({{"time", json_number(r.time)},
+                        {"mean_s", json_number(r.mean_s)},
+                        {"biaxiality_p", json_number(r.biaxiality_p)},
+                        {"n_disclination_lines", std::to_string(r.n_disclination_lines)},
+                        {"total_line_length", json_number(r.total_line_length)},
+                        {"mean_line_curvature", json_number(r.mean_line_curvature)},
+                        {"n_events", std::to_string(r.n_events)}});
+    }
+    return json_records(rows);
 }
 
 std::optional<KestraneError> write_text(const std::string& path, const std::string& text) {
