@@ -54,7 +54,7 @@ def main():
     for name, field, array in cases():
         back = pickle.loads(pickle.dumps(field, protocol=5))
         assert back.__reduce__()[1][1][0].tobytes() == array.tobytes()
-        for protocol in (5, 2):
+        for protocol in (5, pickle.DEFAULT_PROTOCOL, 2):
             lib_s, peer_s, ratio = compare(round_trip(field, protocol), round_trip(array, protocol),
                                            args.pairs)
             mb = array.nbytes / 2**20
