@@ -8,6 +8,34 @@
 
 namespace kestrane {
 
+// The rounds on a 16-word state, in place: for one block (Word = std::uint32_t) or for
+// several side by side (Word = a GCC vector of 32-bit lanes, one block per lane), with the
+// same additions, xors and rotations either way.
+template <class Word>
+inline void chacha_rounds(Word* x, int rounds) {
+    const auto quarter = [x](int a, int b, int c, int d) {
+        const auto rotl = [](Word v, int n) -> Word { return (v << n) | (v >> (32 - n)); };
+        x[a] += x[b];
+        x[d] = rotl(x[d] ^ x[a], 16);
+        x[c] += x[d];
+        x[b] = rotl(x[b] ^ x[c], 12);
+        x[a] += x[b];
+        x[d] = rotl(x[d] ^ x[a], 8);
+        x[c] += x[d];
+        x[b] = rotl(x[b] ^ x[c], 7);
+    };
+    for (int r = 0; r + 1 < rounds; r += 2) {
+        quarter(0, 4, 8, 12);
+        quarter(1, 5, 9, 13);
+        quarter(2, 6, 10, 14);
+        quarter(3, 7, 11, 15);
+        quarter(0, 5, 10, 15);
+        quarter(1, 6, 11, 12);
+        quarter(2, 7, 8, 13);
+        quarter(3, 4, 9, 14);
+    }
+}
+
 // Runs `rounds` rounds (column and diagonal rounds alternating) and adds the input back.
 std::array<std::uint32_t, 16> chacha_block(const std::array<std::uint32_t, 16>& input,
                                            int rounds);

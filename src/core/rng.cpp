@@ -45,21 +45,6 @@ namespace {
 // round is one vector instruction across the lanes.
 using Lanes = std::uint32_t __attribute__((vector_size(16)));
 
-inline void quarter_round(Lanes* x, int a, int b, int c, int d) {
-    x[a] += x[b];
-    x[d] ^= x[a];
-    x[d] = (x[d] << 16) | (x[d] >> 16);
-    x[c] += x[d];
-    x[b] ^= x[c];
-    x[b] = (x[b] << 12) | (x[b] >> 20);
-    x[a] += x[b];
-    x[d] ^= x[a];
-    x[d] = (x[d] << 8) | (x[d] >> 24);
-    x[c] += x[d];
-    x[b] ^= x[c];
-    x[b] = (x[b] << 7) | (x[b] >> 25);
-}
-
 void four_blocks(const std::array<std::uint32_t, 8>& key, std::uint64_t counter,
                  std::array<std::uint32_t, 64>& out) {
     Lanes input[16];
@@ -75,16 +60,7 @@ void four_blocks(const std::array<std::uint32_t, 8>& key, std::uint64_t counter,
     input[15] = Lanes{0, 0, 0, 0};
     Lanes x[16];
     for (int k = 0; k < 16; ++k) x[k] = input[k];
-    for (int r = 0; r < 12; r += 2) {
-        quarter_round(x, 0, 4, 8, 12);
-        quarter_round(x, 1, 5, 9, 13);
-        quarter_round(x, 2, 6, 10, 14);
-        quarter_round(x, 3, 7, 11, 15);
-        quarter_round(x, 0, 5, 10, 15);
-        quarter_round(x, 1, 6, 11, 12);
-        quarter_round(x, 2, 7, 8, 13);
-        quarter_round(x, 3, 4, 9, 14);
-    }
+    chacha_rounds(x, 12);
     for (int k = 0; k < 16; ++k) {
         const Lanes sum = x[k] + input[k];
         for (int l = 0; l < 4; ++l) out[16 * l + k] = sum[l];
