@@ -1,7 +1,6 @@
 """run_dry_active_nematic_3d: cadence, snapshot files, stats.json, tracking, failures, Ctrl-C."""
 
 import json
-import math
 import os
 import pathlib
 import signal
@@ -26,31 +25,15 @@ def params(n=4, nz=None, **changes):
     return p
 
 
-def json_float(v):
-    """Shortest round-trip text with the exponent written without plus sign or leading zeros."""
-    if not math.isfinite(v):
-        return "null"
-    text = repr(v)
-    if "e" in text:
-        mantissa, exponent = text.split("e")
-        text = f"{mantissa}e{int(exponent)}"
-    return text
+SNAP_MEMBERS = ["time", "mean_s", "biaxiality_p", "n_disclination_lines", "total_line_length",
+                "mean_line_curvature", "n_events"]
 
 
-def expected_stats_json(stats):
-    if not stats:
-        return "[]"
-    objects = []
-    for s in stats:
-        members = [("time", json_float(s.time)), ("mean_s", json_float(s.mean_s)),
-                   ("biaxiality_p", json_float(s.biaxiality_p)),
-                   ("n_disclination_lines", str(s.n_disclination_lines)),
-                   ("total_line_length", json_float(s.total_line_length)),
-                   ("mean_line_curvature", json_float(s.mean_line_curvature)),
-                   ("n_events", str(s.n_events))]
-        body = ",\n".join(f'    "{k}": {v}' for k, v in members)
-        objects.append("  {\n" + body + "\n  }")
-    return "[\n" + ",\n".join(objects) + "\n]"
+def stats_file_matches(path, stats, members=SNAP_MEMBERS):
+    """stats.json read back holds the records' members, in order, to the last bit."""
+    rows = json.loads(path.read_text())
+    assert [list(row) for row in rows] == [members] * len(stats)
+    return rows == [{k: getattr(s, k) for k in members} for s in stats]
 
 
 def four_lines(n, nz, s0=0.5, beta=0.05):
@@ -90,12 +73,29 @@ def test_cadence_file_names_and_stats_text(tmp_path):
     assert np.array_equal(q0.q, before)
     assert [s.time for s in stats] == [100 * p.dt, 200 * p.dt]
     assert sorted(os.listdir(tmp_path)) == ["q_000099.npy", "q_000199.npy", "stats.json"]
-    assert (tmp_path / "stats.json").read_text() == expected_stats_json(stats)
+    assert stats_file_matches(tmp_path / "stats.json", stats)
     assert [r["time"] for r in json.loads((tmp_path / "stats.json").read_text())] == [1.0, 2.0]
     assert stats[0].n_events == 0
     # Equal inputs, equal run, bit for bit (the noise stream is a function of the step).
     q2, stats2 = run(q0, p, 250, 100, str(tmp_path), True)
     assert np.array_equal(q.q, q2.q)
+
+
+def test_stats_file_text(tmp_path):
+    # A zero field stays zero without noise or external fields: every number is exact.
+    p = params(dt=1e-7)
+    run(Q3.zeros(4, 4, 4, 1.0), p, 2, 1, str(tmp_path), False)
+    record = """  {{
+    "time": {},
+    "mean_s": 0.0,
+    "biaxiality_p": 0.0,
+    "n_disclination_lines": 0,
+    "total_line_length": 0.0,
+    "mean_line_curvature": 0.0,
+    "n_events": 0
+  }}"""
+    assert (tmp_path / "stats.json").read_text() == \
+        "[\n" + record.format("1e-7") + ",\n" + record.format("2e-7") + "\n]"
 
 
 def test_snapshot_header_and_round_trip(tmp_path):

@@ -201,7 +201,7 @@ ClassSpec describe_event() {
 PyObject* run_dry_3d(Call& c) {
     auto [q, p, n_steps, snap_every, out_dir, track] =
         c.args<Shared<QField3D>, Shared<ActiveNematicParams3D>, u64, u64, std::string, bool>();
-    auto result = grid3d::run_dry_active_nematic_3d(*q, *p, n_steps, snap_every, out_dir, track,
+    auto result = grid3d::run_dry_active_nematic_3d(*q, *p, {n_steps, snap_every, out_dir, track},
                                                     signal_poll());
     if (!result.ok()) raise_error(result.error());
     auto& run = result.value();
