@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Set-up, then every test: the C++ tests (GoogleTest) and the Python tests (pytest).
+# Set-up, then every test: the C++ tests (GoogleTest), the Python tests (pytest) and the tests
+# of the MPI part on 1, 2 and 3 ranks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh --mpi
 source scripts/python_env.sh
 
 cmake -S . -B build/cpp-tests -G Ninja -DKESTRANE_PYTHON=OFF -DKESTRANE_TESTS=ON >/dev/null
@@ -10,4 +11,6 @@ cmake --build build/cpp-tests -j2
 ctest --test-dir build/cpp-tests --output-on-failure
 
 # Run from outside the source tree so the installed package is the one under test.
-cd tests/python && python3 -m pytest -q -p no:cacheprovider .
+(cd tests/python && python3 -m pytest -q -p no:cacheprovider .)
+
+scripts/test_mpi.sh

@@ -75,19 +75,30 @@ bool fires(const std::array<Frame, 4>& loop) {
 }  // namespace
 
 std::vector<DisclinationPoint> detect_disclination_points(const QField3D& q) {
+    return detect_disclination_points(q, 0, q.nx, 0, q.nx);
+}
+
+std::vector<DisclinationPoint> detect_disclination_points(const QField3D& q, std::size_t first,
+                                                          std::size_t count, std::uint64_t x0,
+                                                          std::uint64_t nx_whole) {
     const std::size_t nx = q.nx, ny = q.ny, nz = q.nz;
     if (q.values.size() != C * vertex_count(nx, ny, nz)) {
         internal_failure("detect_disclination_lines: the field's storage does not fit its grid");
     }
+    if (first + count > nx || (count < nx && (first == 0 || first + count == nx))) {
+        internal_failure("detect_disclination_points: the planes need a neighbour plane each side");
+    }
     std::vector<DisclinationPoint> points;
     if (q.values.empty()) return points;
     const double dx = q.dx;
-    const auto at = [&](std::size_t a, std::size_t b, std::size_t c) { return (a * ny + b) * nz + c; };
+    // Indices and positions in the whole grid, whose plane x0 is plane `first` here.
+    const auto at = [&](std::uint64_t a, std::size_t b, std::size_t c) { return (a * ny + b) * nz + c; };
 
-    Slab below = face_slab(q, nx - 1);
-    for (std::size_t i = 0; i < nx; ++i) {
+    Slab below = face_slab(q, first == 0 ? nx - 1 : first - 1);
+    for (std::size_t i = first; i < first + count; ++i) {
         Slab here = face_slab(q, i);
-        const std::size_t ip = i + 1 == nx ? 0 : i + 1;
+        const std::uint64_t gi = x0 + (i - first);
+        const std::uint64_t gip = gi + 1 == nx_whole ? 0 : gi + 1;
         for (std::size_t j = 0; j < ny; ++j) {
             const std::size_t jp = j + 1 == ny ? 0 : j + 1, jm = j == 0 ? ny - 1 : j - 1;
             for (std::size_t l = 0; l < nz; ++l) {
@@ -95,22 +106,22 @@ std::vector<DisclinationPoint> detect_disclination_points(const QField3D& q) {
                 const auto f = [nz](const std::vector<Frame>& v, std::size_t b, std::size_t c) {
                     return v[b * nz + c];
                 };
-                const double x = static_cast<double>(i) * dx, y = static_cast<double>(j) * dx,
+                const double x = static_cast<double>(gi) * dx, y = static_cast<double>(j) * dx,
                              z = static_cast<double>(l) * dx;
-                const std::size_t k = at(i, j, l);
+                const std::uint64_t k = at(gi, j, l);
                 // Face centres (i, j+-1/2, l+-1/2) round the x axis.
                 if (fires({f(here.x, j, l), f(here.x, j, lm), f(here.x, jm, lm), f(here.x, jm, l)})) {
-                    points.push_back({k, at(ip, j, l), {(static_cast<double>(i) + 0.5) * dx, y, z},
+                    points.push_back({k, at(gip, j, l), {(static_cast<double>(gi) + 0.5) * dx, y, z},
                                       DisclinationCharge::half_plus});
                 }
                 // (i+-1/2, j, l+-1/2) round the y axis.
                 if (fires({f(here.y, j, l), f(below.y, j, l), f(below.y, j, lm), f(here.y, j, lm)})) {
-                    points.push_back({k, at(i, jp, l), {x, (static_cast<double>(j) + 0.5) * dx, z},
+                    points.push_back({k, at(gi, jp, l), {x, (static_cast<double>(j) + 0.5) * dx, z},
                                       DisclinationCharge::half_plus});
                 }
                 // (i+-1/2, j+-1/2, l) round the z axis.
                 if (fires({f(here.z, j, l), f(here.z, jm, l), f(below.z, jm, l), f(below.z, j, l)})) {
-                    points.push_back({k, at(i, j, lp), {x, y, (static_cast<double>(l) + 0.5) * dx},
+                    points.push_back({k, at(gi, j, lp), {x, y, (static_cast<double>(l) + 0.5) * dx},
                                       DisclinationCharge::half_plus});
                 }
             }

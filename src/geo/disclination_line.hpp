@@ -49,6 +49,13 @@ void frenet_geometry(DisclinationLine& line);
 // Tests three small director loops per vertex (one per axis plane) and joins the edges whose
 // loop turns the director frame by more than pi/2.
 std::vector<DisclinationPoint> detect_disclination_points(const QField3D& q);
+// The points of planes [first, first + count) of q alone, numbered and placed as in a whole
+// grid of nx_whole planes in which they start at plane x0. Planes first - 1 and first + count
+// must be their neighbours in that grid (across q's periodic seam only when q is the whole
+// grid): the slab of a field split among processes, with a copy of the plane each side.
+std::vector<DisclinationPoint> detect_disclination_points(const QField3D& q, std::size_t first,
+                                                          std::size_t count, std::uint64_t x0,
+                                                          std::uint64_t nx_whole);
 std::vector<DisclinationLine> detect_disclination_lines(const QField3D& q);
 
 }  // namespace kestrane

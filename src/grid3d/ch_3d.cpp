@@ -38,16 +38,11 @@ void CahnHilliard3D::update_factors(double dx, const ActiveNematicParams3D& p, d
         for (std::size_t b = 0; b < ny_; ++b) {
             for (std::size_t c = 0; c < nz_; ++c, ++e) {
                 const double k2 = kxs[a] * kxs[a] + kys[b] * kys[b] + kzs[c] * kzs[c];
-                const double k4 = k2 * k2;
+                const ChMode m = ch_mode(k2, p, dt);
                 k2_[e] = k2;
-                if (k4 < 1e-14) {
-                    explicit_[e] = 1;
-                    continue;
-                }
-                const double l = -p.m_l * p.kappa_ch * k4;
-                const double growth = std::exp(l * dt);
-                growth_[e] = growth;
-                gain_[e] = (growth - 1.0) / l;
+                growth_[e] = m.growth;
+                gain_[e] = m.gain;
+                explicit_[e] = m.explicit_ ? 1 : 0;
             }
         }
     }
@@ -71,18 +66,10 @@ void CahnHilliard3D::step(ScalarField3D& phi, const QField3D& q, const ActiveNem
     if (n == 0) return;
     update_factors(phi.dx, p, dt);
 
-    const double m = p.m_l, b = p.b_ch, a = p.a_ch, chi = p.chi_ms;
     const double* f = phi.values.data();
     const double* qv = q.values.data();
     Complex* z = packed_.data();
-    for (std::size_t k = 0; k < n; ++k) {
-        const double* t = qv + 5 * k;
-        const double s = t[0] + t[3];
-        const double tq2 = s * s + t[0] * t[0] + t[3] * t[3] +
-                           2.0 * (t[1] * t[1] + t[2] * t[2] + t[4] * t[4]);
-        const double x = f[k];
-        z[k] = Complex(x, m * (b * x * x * x + a * x - chi * tq2));
-    }
+    for (std::size_t k = 0; k < n; ++k) z[k] = Complex(f[k], ch_drive(f[k], qv + 5 * k, p));
     forward_->execute(packed_);
 
     Complex* r = result_.data();
@@ -97,9 +84,8 @@ void CahnHilliard3D::step(ScalarField3D& phi, const QField3D& q, const ActiveNem
                 const Complex zm = std::conj(z[mirror_row + mirror_mode(l, nz_)]);
                 const Complex phi_hat = (zp + zm) * 0.5;
                 const Complex n_hat = Complex(0.0, -0.5) * (zp - zm);
-                const Complex drive = -k2_[e] * n_hat;
-                r[e] = explicit_[e] ? phi_hat + dt * drive
-                                    : growth_[e] * phi_hat + gain_[e] * drive;
+                const ChMode mode{growth_[e], gain_[e], explicit_[e] != 0};
+                r[e] = ch_update(phi_hat, n_hat, k2_[e], mode, dt);
             }
         }
     }
@@ -108,6 +94,14 @@ void CahnHilliard3D::step(ScalarField3D& phi, const QField3D& q, const ActiveNem
     const double inv = 1.0 / static_cast<double>(n);
     double* out = phi.values.data();
     for (std::size_t k = 0; k < n; ++k) out[k] = r[k].real() * inv;
+}
+
+ChMode ch_mode(double k2, const ActiveNematicParams3D& p, double dt) {
+    const double k4 = k2 * k2;
+    if (k4 < 1e-14) return {1.0, dt, true};
+    const double l = -p.m_l * p.kappa_ch * k4;
+    const double growth = std::exp(l * dt);
+    return {growth, (growth - 1.0) / l, false};
 }
 
 ScalarField3D ch_step_3d(const ScalarField3D& phi, const QField3D& q,

@@ -40,6 +40,27 @@ private:
     std::vector<unsigned char> explicit_;  // k^4 < 1e-14: phi + dt A
 };
 
+// m_l (b_ch phi^3 + a_ch phi - chi_ms tr(Q^2)) at one vertex: what the Laplacian acts on.
+inline double ch_drive(double phi, const double* q, const ActiveNematicParams3D& p) {
+    const double s = q[0] + q[3];
+    const double tq2 = s * s + q[0] * q[0] + q[3] * q[3] + 2.0 * (q[1] * q[1] + q[2] * q[2] + q[4] * q[4]);
+    return p.m_l * (p.b_ch * phi * phi * phi + p.a_ch * phi - p.chi_ms * tq2);
+}
+
+// The ETD1 factors of one mode of squared wavenumber k2.
+struct ChMode {
+    double growth = 1.0;   // E = exp(L dt)
+    double gain = 0.0;     // (E - 1) / L, or dt for an explicit mode
+    bool explicit_ = false;  // k^4 < 1e-14: phi + dt A
+};
+ChMode ch_mode(double k2, const ActiveNematicParams3D& p, double dt);
+
+// The new spectrum of one mode from the spectra of phi and of the drive.
+inline Complex ch_update(Complex phi_hat, Complex n_hat, double k2, const ChMode& m, double dt) {
+    const Complex drive = -k2 * n_hat;
+    return m.explicit_ ? phi_hat + dt * drive : m.growth * phi_hat + m.gain * drive;
+}
+
 ScalarField3D ch_step_3d(const ScalarField3D& phi, const QField3D& q,
                          const ActiveNematicParams3D& p, double dt);
 

@@ -71,6 +71,13 @@ void dry_step_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& ste
 
 void dry_step_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& step,
                  std::vector<double>& next) {
+    dry_update_3d(q, p, step, next);
+    add_noise_3d(q, step, kDryNoiseKey, p.dt, p.noise_amp);
+    ++step;
+}
+
+void dry_update_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t step,
+                   std::vector<double>& next) {
     const std::size_t nx = q.nx, ny = q.ny, nz = q.nz;
     if (q.values.size() != checked_mul(vertex_count(nx, ny, nz), C)) {
         internal_failure("dry_step_3d: the field's storage does not fit its grid");
@@ -127,8 +134,6 @@ void dry_step_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& ste
     };
     parallel_for(rows, kNsPerVertex * static_cast<double>(nz), rows_from);
     q.values.swap(next);
-    add_noise_3d(q, step, kDryNoiseKey, p.dt, p.noise_amp);
-    ++step;
 }
 
 }  // namespace kestrane::grid3d

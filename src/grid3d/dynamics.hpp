@@ -29,6 +29,11 @@ void dry_step_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& ste
 // buffer from step to step allocates the new array once.
 void dry_step_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& step,
                  std::vector<double>& buffer);
+// The deterministic part of that step at time step*dt: the update without the noise, leaving
+// `step` as it is. Planes 0 and nx-1 take their x neighbours across the periodic seam, so a
+// slab bordered by copies of its neighbours' planes gets its interior exactly.
+void dry_update_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t step,
+                   std::vector<double>& buffer);
 
 // S = Omega Q - Q Omega + lambda (D Q + Q D) - 2 lambda Q tr(Q D).
 QField3D corotation_3d(const VelocityField3D& u, const QField3D& q, double lambda);
@@ -43,5 +48,10 @@ QField3D euler_update_3d(const QField3D& q, const QField3D& rhs, double dt);
 // Adds sqrt(dt) * noise_amp * N(0, 1) to every stored component from a generator keyed by
 // step XOR key; nothing unless noise_amp > 0.
 void add_noise_3d(QField3D& q, std::uint64_t step, std::uint64_t key, double dt, double noise_amp);
+// The same noise on `count` vertices (five values each) that sit at vertex `first_vertex` of
+// the whole grid: the draws of the vertices before them are skipped, so a slab of a grid gets
+// exactly the noise the whole grid gets there.
+void add_noise_3d_at(double* values, std::size_t count, std::uint64_t first_vertex,
+                     std::uint64_t step, std::uint64_t key, double dt, double noise_amp);
 
 }  // namespace kestrane::grid3d

@@ -6,13 +6,19 @@
 namespace kestrane::grid3d {
 
 void add_noise_3d(QField3D& q, std::uint64_t step, std::uint64_t key, double dt, double noise_amp) {
+    add_noise_3d_at(q.values.data(), q.len(), 0, step, key, dt, noise_amp);
+}
+
+void add_noise_3d_at(double* values, std::size_t count, std::uint64_t first_vertex,
+                     std::uint64_t step, std::uint64_t key, double dt, double noise_amp) {
     if (!(noise_amp > 0.0)) return;
     // Each step reseeds, so a step's noise is a function of (step, key) alone.
     Xoshiro256pp rng(step ^ key);
+    // Three Box-Muller pairs of two draws each per vertex, whatever the values.
+    for (std::uint64_t d = 0; d < 6 * first_vertex; ++d) rng.next_u64();
     const double w = std::sqrt(dt) * noise_amp;
-    const std::size_t n = q.len();
-    for (std::size_t k = 0; k < n; ++k) {
-        double* v = &q.values[QField3D::kComponents * k];
+    for (std::size_t k = 0; k < count; ++k) {
+        double* v = values + QField3D::kComponents * k;
         const auto a = rng.normal_pair();
         const auto b = rng.normal_pair();
         const auto c = rng.normal_pair();  // its sine is drawn but not used

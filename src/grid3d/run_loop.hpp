@@ -24,15 +24,14 @@ struct RunPlan3D {
     bool track_defects = false;
 };
 
-// Calls step() n_steps times. After step i (counted from 0) whose number i + 1 is a multiple
-// of snap_every, measures a Record of `q` (the run's working tensor, which step() advances in
-// place) and hands it to snapshot(record, i), which adds the run's own members and writes its
-// files named with i. Returns the records in snapshot order.
-template <class Record, class Step, class Snapshot>
-std::vector<Record> run_loop_3d(const RunPlan3D& plan, const ActiveNematicParams3D& p,
-                                const QField3D& q, InterruptPoll& poll, Step&& step,
-                                Snapshot&& snapshot) {
-    LineTracker tracker;
+// Calls step() n_steps times. After step i (counted from 0) whose number s = i + 1 is a
+// multiple of snap_every, takes the Record measure(s) gives and hands it to snapshot(record, i),
+// which adds the run's own members and writes its files named with i. stats.json is written
+// after the last step when `writes_stats` (one writer among the processes of a run). Returns
+// the records in snapshot order.
+template <class Record, class Step, class Measure, class Snapshot>
+std::vector<Record> run_loop_with(const RunPlan3D& plan, InterruptPoll& poll, Step&& step,
+                                  Measure&& measure, Snapshot&& snapshot, bool writes_stats) {
     std::vector<Record> records;
     for (std::uint64_t i = 0; i < plan.n_steps; ++i) {
         poll.between_steps();
@@ -40,13 +39,26 @@ std::vector<Record> run_loop_3d(const RunPlan3D& plan, const ActiveNematicParams
         if (plan.snap_every == 0) continue;
         const std::uint64_t s = i + 1;
         if (s % plan.snap_every != 0) continue;
-        const TrackedLines tracked = tracker.take(q, s / plan.snap_every, p.dx, plan.track_defects);
-        Record record = snapshot_stats<Record>(q, tracked.lines, tracked.n_events, s, p.dt);
+        Record record = measure(s);
         snapshot(record, i);
         records.push_back(record);
     }
-    write_stats_file(joined(plan.out_dir, "stats.json"), stats_json(records));
+    if (writes_stats) write_stats_file(joined(plan.out_dir, "stats.json"), stats_json(records));
     return records;
+}
+
+// The loop of a run on one process: a Record of `q` (the run's working tensor, which step()
+// advances in place) with its lines traced and followed.
+template <class Record, class Step, class Snapshot>
+std::vector<Record> run_loop_3d(const RunPlan3D& plan, const ActiveNematicParams3D& p,
+                                const QField3D& q, InterruptPoll& poll, Step&& step,
+                                Snapshot&& snapshot) {
+    LineTracker tracker;
+    const auto measure = [&](std::uint64_t s) {
+        const TrackedLines tracked = tracker.take(q, s / plan.snap_every, p.dx, plan.track_defects);
+        return snapshot_stats<Record>(q, tracked.lines, tracked.n_events, s, p.dt);
+    };
+    return run_loop_with<Record>(plan, poll, step, measure, snapshot, true);
 }
 
 }  // namespace kestrane::grid3d

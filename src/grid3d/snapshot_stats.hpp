@@ -42,20 +42,28 @@ struct LineTotals {
 
 LineTotals line_totals(const std::vector<DisclinationLine>& lines);
 
-// The members every record shares, for the field after step `step_number` (counted from 1).
+// The members every record shares, from the two field means already measured.
 template <class Record = SnapStats3D>
-Record snapshot_stats(const QField3D& q, const std::vector<DisclinationLine>& lines,
-                      std::uint64_t n_events, std::uint64_t step_number, double dt) {
+Record snapshot_stats_of(double mean_s, double biaxiality_p, const std::vector<DisclinationLine>& lines,
+                         std::uint64_t n_events, std::uint64_t step_number, double dt) {
     Record r{};
     r.time = static_cast<double>(step_number) * dt;
-    r.mean_s = q.mean_s();
-    r.biaxiality_p = mean_biaxiality(q);
+    r.mean_s = mean_s;
+    r.biaxiality_p = biaxiality_p;
     const LineTotals totals = line_totals(lines);
     r.n_disclination_lines = lines.size();
     r.total_line_length = totals.length;
     r.mean_line_curvature = totals.mean_curvature;
     r.n_events = n_events;
     return r;
+}
+
+// The members every record shares, for the field after step `step_number` (counted from 1).
+template <class Record = SnapStats3D>
+Record snapshot_stats(const QField3D& q, const std::vector<DisclinationLine>& lines,
+                      std::uint64_t n_events, std::uint64_t step_number, double dt) {
+    return snapshot_stats_of<Record>(q.mean_s(), mean_biaxiality(q), lines, n_events, step_number,
+                                     dt);
 }
 
 }  // namespace kestrane::grid3d

@@ -35,24 +35,10 @@ void StokesSolver3D::solve(const QField3D& q, const ActiveNematicParams3D& p, Ve
 
     Complex* fxy = force_.data();
     Complex* fz = fxy + n;
-    const double h = 2.0 * q.dx;
-    const double zeta = p.zeta_eff;
-    const double* v = q.values.data();
     for (std::size_t k = 0; k < n; ++k) {
-        const auto nb = neighbours(q.nx, q.ny, q.nz, k).k;
-        auto d = [&](std::size_t axis, std::size_t c) {
-            return (v[5 * nb[2 * axis] + c] - v[5 * nb[2 * axis + 1] + c]) / h;
-        };
-        auto d33 = [&](std::size_t axis) {
-            const double* a = v + 5 * nb[2 * axis];
-            const double* b = v + 5 * nb[2 * axis + 1];
-            return (-(a[0] + a[3]) - -(b[0] + b[3])) / h;
-        };
-        const double x = -zeta * (d(0, 0) + d(1, 1) + d(2, 2));
-        const double y = -zeta * (d(0, 1) + d(1, 3) + d(2, 4));
-        const double z = -zeta * (d(0, 2) + d(1, 4) + d33(2));
-        fxy[k] = Complex(x, y);
-        fz[k] = Complex(z, 0.0);
+        const auto f = active_force_3d(q, p.zeta_eff, k);
+        fxy[k] = Complex(f[0], f[1]);
+        fz[k] = Complex(f[2], 0.0);
     }
     forward_->execute(force_);
 
@@ -70,24 +56,13 @@ void StokesSolver3D::solve(const QField3D& q, const ActiveNematicParams3D& p, Ve
             const std::size_t mirror_row = (ma * ny_ + mb) * nz_;
             for (std::size_t c = 0; c < nz_; ++c) {
                 const std::size_t e = row + c;
-                const double kx = kxs[a], ky = kys[b], kz = kzs[c];
-                const double k2 = kx * kx + ky * ky + kz * kz;
-                if (k2 < 1e-14) {
-                    uxy[e] = Complex(0.0, 0.0);
-                    uz[e] = Complex(0.0, 0.0);
-                    continue;
-                }
                 const Complex zp = fxy[e];
                 const Complex zm = std::conj(fxy[mirror_row + mirror_mode(c, nz_)]);
                 const Complex fx = (zp + zm) * 0.5;
                 const Complex fy = Complex(0.0, -0.5) * (zp - zm);
-                const Complex f3 = fz[e];
-                const Complex w = kx * fx + ky * fy + kz * f3;
-                const double scale = eta * k2;
-                const Complex ux = (fx - kx * w / k2) / scale;
-                const Complex uy = (fy - ky * w / k2) / scale;
-                uxy[e] = ux + Complex(0.0, 1.0) * uy;
-                uz[e] = (f3 - kz * w / k2) / scale;
+                const FlowMode m = stokes_mode(kxs[a], kys[b], kzs[c], fx, fy, fz[e], eta);
+                uxy[e] = m.ux + Complex(0.0, 1.0) * m.uy;
+                uz[e] = m.uz;
             }
         }
     }
@@ -100,6 +75,30 @@ void StokesSolver3D::solve(const QField3D& q, const ActiveNematicParams3D& p, Ve
         out[3 * k + 1] = uxy[k].imag() * inv;
         out[3 * k + 2] = uz[k].real() * inv;
     }
+}
+
+std::array<double, 3> active_force_3d(const QField3D& q, double zeta, std::size_t k) {
+    const double h = 2.0 * q.dx;
+    const double* v = q.values.data();
+    const auto nb = neighbours(q.nx, q.ny, q.nz, k).k;
+    auto d = [&](std::size_t axis, std::size_t c) {
+        return (v[5 * nb[2 * axis] + c] - v[5 * nb[2 * axis + 1] + c]) / h;
+    };
+    auto d33 = [&](std::size_t axis) {
+        const double* a = v + 5 * nb[2 * axis];
+        const double* b = v + 5 * nb[2 * axis + 1];
+        return (-(a[0] + a[3]) - -(b[0] + b[3])) / h;
+    };
+    return {-zeta * (d(0, 0) + d(1, 1) + d(2, 2)), -zeta * (d(0, 1) + d(1, 3) + d(2, 4)),
+            -zeta * (d(0, 2) + d(1, 4) + d33(2))};
+}
+
+FlowMode stokes_mode(double kx, double ky, double kz, Complex fx, Complex fy, Complex f3, double eta) {
+    const double k2 = kx * kx + ky * ky + kz * kz;
+    if (k2 < 1e-14) return {Complex(0.0, 0.0), Complex(0.0, 0.0), Complex(0.0, 0.0)};
+    const Complex w = kx * fx + ky * fy + kz * f3;
+    const double scale = eta * k2;
+    return {(fx - kx * w / k2) / scale, (fy - ky * w / k2) / scale, (f3 - kz * w / k2) / scale};
 }
 
 VelocityField3D stokes_solve_3d(const QField3D& q, const ActiveNematicParams3D& p) {

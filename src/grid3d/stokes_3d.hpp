@@ -2,6 +2,7 @@
 // solved spectrally with the central-difference wavenumbers.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -28,6 +29,16 @@ private:
     std::optional<Fft3d> forward_;
     std::optional<Fft3d> inverse_;
 };
+
+// The active force -zeta_eff div Q at vertex k of q, by central differences over 2 dx.
+std::array<double, 3> active_force_3d(const QField3D& q, double zeta_eff, std::size_t k);
+
+// The flow of one force mode: projected on divergence-free fields and divided by eta k^2;
+// nothing for k^2 < 1e-14.
+struct FlowMode {
+    Complex ux, uy, uz;
+};
+FlowMode stokes_mode(double kx, double ky, double kz, Complex fx, Complex fy, Complex fz, double eta);
 
 // f = -zeta_eff div Q by central differences, projected on divergence-free fields and divided
 // by eta k^2 mode by mode; modes with k^2 < 1e-14 (the mean among them) carry no flow.

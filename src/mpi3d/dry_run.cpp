@@ -1,0 +1,45 @@
+#include "grid3d/dynamics.hpp"
+#include "mpi3d/runs.hpp"
+#include "mpi3d/slab_io.hpp"
+#include "mpi3d/slab_run.hpp"
+
+namespace kestrane::mpi3d {
+
+Result<grid3d::DryRun3DResult> run_dry_active_nematic_3d(MPI_Comm comm, const QField3D& q_init,
+                                                         const ActiveNematicParams3D& params,
+                                                         const grid3d::RunPlan3D& plan,
+                                                         InterruptPoll::Check check) {
+    if (auto error = grid3d::grid_mismatch("q_init", q_init.nx, q_init.ny, q_init.nz, params)) return *error;
+    Slab slab;
+    if (auto error = make_slab(comm, params.nx, params.ny, params.nz, slab)) return *error;
+    const ActiveNematicParams3D p = params;
+    constexpr std::size_t C = QField3D::kComponents;
+
+    // The slab and its two halo planes form a small periodic grid of its own: the update of
+    // its inner planes sees exactly the neighbours the whole grid gives them.
+    QField3D q{slab.planes + 2, slab.ny, slab.nz, q_init.dx, slab_with_halo(slab, q_init.values, C)};
+    double* own = q.values.data() + interior_offset(slab, C);
+    std::uint64_t step = 0;
+    std::vector<double> buffer;
+    InterruptPoll poll = collective_poll(slab, std::move(check));
+    SlabMeasure measure(slab, plan, p);
+    grid3d::DryRun3DResult run;
+    run.stats = grid3d::run_loop_with<grid3d::SnapStats3D>(
+        plan, poll,
+        [&] {
+            exchange_halo(slab, q.values.data(), C);
+            grid3d::dry_update_3d(q, p, step, buffer);
+            own = q.values.data() + interior_offset(slab, C);
+            grid3d::add_noise_3d_at(own, slab.vertices(), slab.first_vertex(), step,
+                                    grid3d::kDryNoiseKey, p.dt, p.noise_amp);
+            ++step;
+        },
+        [&](std::uint64_t s) { return measure.measure<grid3d::SnapStats3D>(q, nullptr, s); },
+        [&](grid3d::SnapStats3D&, std::uint64_t i) { write_slab_snapshot(slab, plan.out_dir, "q", i, own, C); },
+        slab.rank == 0);
+    std::vector<double> whole = gather_interior(slab, q.values, C);
+    if (slab.rank == 0) run.q = QField3D::from_values(p.nx, p.ny, p.nz, q_init.dx, std::move(whole));
+    return run;
+}
+
+}  // namespace kestrane::mpi3d

@@ -1,0 +1,106 @@
+#include "mpi3d/slab.hpp"
+
+#include <climits>
+
+namespace kestrane::mpi3d {
+
+void check_mpi(int code, const char* call) {
+    if (code == MPI_SUCCESS) return;
+    char text[MPI_MAX_ERROR_STRING];
+    int len = 0;
+    MPI_Error_string(code, text, &len);
+    throw KestraneError::io(std::string(call) + " failed: " + std::string(text, static_cast<std::size_t>(len)));
+}
+
+std::optional<KestraneError> make_slab(MPI_Comm comm, std::uint64_t nx, std::uint64_t ny,
+                                       std::uint64_t nz, Slab& slab) {
+    int rank = 0, size = 1;
+    check_mpi(MPI_Comm_rank(comm, &rank), "MPI_Comm_rank");
+    check_mpi(MPI_Comm_size(comm, &size), "MPI_Comm_size");
+    const auto ranks = static_cast<std::uint64_t>(size);
+    const std::uint64_t block = (nx + ranks - 1) / ranks;
+    // Every rank needs a plane of its own: the last one gets nx - (size - 1) * block.
+    if (nx == 0 || (ranks - 1) * block >= nx) {
+        std::string text = "a grid of " + std::to_string(nx) + " planes along x cannot be split among " +
+                           std::to_string(size) + " ranks: each rank needs at least one plane";
+        // The most ranks this grid takes; fewer than `size`, so the loop is short.
+        std::uint64_t most = 1;
+        for (std::uint64_t r = 1; r < ranks && nx > 0; ++r) {
+            if (r * ((nx + r) / (r + 1)) < nx) most = r + 1;
+        }
+        text += " (at most " + std::to_string(most) + " ranks for this grid)";
+        return KestraneError::invalid_params(text);
+    }
+    if (ny * nz * 8 > static_cast<std::uint64_t>(INT_MAX)) {
+        return KestraneError::invalid_params("one x plane of " + std::to_string(ny) + " x " +
+                                             std::to_string(nz) + " vertices is too large for one message");
+    }
+    slab.comm = comm;
+    slab.rank = rank;
+    slab.size = size;
+    slab.nx = nx;
+    slab.ny = ny;
+    slab.nz = nz;
+    slab.block = block;
+    slab.x0 = static_cast<std::uint64_t>(rank) * block;
+    slab.planes = rank + 1 == size ? nx - slab.x0 : block;
+    return std::nullopt;
+}
+
+void exchange_halo(const Slab& slab, double* ext, std::size_t per_vertex) {
+    const std::size_t plane = slab.plane_vertices() * per_vertex;
+    const int count = static_cast<int>(plane);
+    double* below = ext;                                 // halo: the lower rank's last plane
+    double* first = ext + plane;                         // this rank's first plane
+    double* last = ext + plane * slab.planes;            // this rank's last plane
+    double* above = ext + plane * (slab.planes + 1);     // halo: the upper rank's first plane
+    // Tag 0 travels upwards (a last plane becoming the next rank's lower halo), tag 1
+    // downwards: with two ranks both neighbours are the same rank.
+    MPI_Request requests[4];
+    check_mpi(MPI_Irecv(below, count, MPI_DOUBLE, slab.lower(), 0, slab.comm, &requests[0]), "MPI_Irecv");
+    check_mpi(MPI_Irecv(above, count, MPI_DOUBLE, slab.upper(), 1, slab.comm, &requests[1]), "MPI_Irecv");
+    check_mpi(MPI_Isend(last, count, MPI_DOUBLE, slab.upper(), 0, slab.comm, &requests[2]), "MPI_Isend");
+    check_mpi(MPI_Isend(first, count, MPI_DOUBLE, slab.lower(), 1, slab.comm, &requests[3]), "MPI_Isend");
+    check_mpi(MPI_Waitall(4, requests, MPI_STATUSES_IGNORE), "MPI_Waitall");
+}
+
+std::vector<double> ordered_sums(const Slab& slab, const std::vector<const std::vector<double>*>& terms) {
+    const int n = static_cast<int>(terms.size());
+    std::vector<double> sums(terms.size(), -0.0);
+    if (slab.rank > 0) {
+        check_mpi(MPI_Recv(sums.data(), n, MPI_DOUBLE, slab.rank - 1, 2, slab.comm, MPI_STATUS_IGNORE),
+                  "MPI_Recv");
+    }
+    for (std::size_t t = 0; t < terms.size(); ++t) {
+        for (double v : *terms[t]) sums[t] += v;
+    }
+    if (slab.rank + 1 < slab.size) {
+        check_mpi(MPI_Send(sums.data(), n, MPI_DOUBLE, slab.rank + 1, 2, slab.comm), "MPI_Send");
+    }
+    check_mpi(MPI_Bcast(sums.data(), n, MPI_DOUBLE, slab.size - 1, slab.comm), "MPI_Bcast");
+    return sums;
+}
+
+std::vector<double> gather_field(const Slab& slab, const double* local, std::size_t per_vertex) {
+    const std::size_t plane = slab.plane_vertices() * per_vertex;
+    MPI_Datatype plane_type;
+    check_mpi(MPI_Type_contiguous(static_cast<int>(plane), MPI_DOUBLE, &plane_type), "MPI_Type_contiguous");
+    MPI_Type_commit(&plane_type);
+    std::vector<double> whole;
+    std::vector<int> counts, displs;
+    if (slab.rank == 0) {
+        whole.resize(static_cast<std::size_t>(slab.nx) * plane);
+        for (int r = 0; r < slab.size; ++r) {
+            const std::uint64_t x0 = static_cast<std::uint64_t>(r) * slab.block;
+            counts.push_back(static_cast<int>(r + 1 == slab.size ? slab.nx - x0 : slab.block));
+            displs.push_back(static_cast<int>(x0));
+        }
+    }
+    const int code = MPI_Gatherv(local, static_cast<int>(slab.planes), plane_type, whole.data(),
+                                 counts.data(), displs.data(), plane_type, 0, slab.comm);
+    MPI_Type_free(&plane_type);
+    check_mpi(code, "MPI_Gatherv");
+    return whole;
+}
+
+}  // namespace kestrane::mpi3d

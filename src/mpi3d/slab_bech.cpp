@@ -1,0 +1,110 @@
+#include "mpi3d/slab_bech.hpp"
+
+#include "grid3d/dynamics.hpp"
+#include "grid3d/spectral_3d.hpp"
+#include "grid3d/stokes_3d.hpp"
+
+namespace kestrane::mpi3d {
+
+namespace {
+
+constexpr std::size_t C = QField3D::kComponents;
+
+}  // namespace
+
+SlabBechStepper::SlabBechStepper(const Slab& slab, const ActiveNematicParams3D& p, double dx)
+    : slab_(slab),
+      p_(p),
+      kx_(grid3d::central_wavenumbers(slab.nx, dx)),
+      ky_(grid3d::central_wavenumbers(slab.ny, dx)),
+      kz_(grid3d::central_wavenumbers(slab.nz, dx)),
+      force_(slab, 3, FftDirection::Forward),
+      velocity_(slab, 2, FftDirection::Inverse),
+      phi_fwd_(slab, 2, FftDirection::Forward),
+      phi_inv_(slab, 1, FftDirection::Inverse) {
+    // The parameters are fixed for a run, so the Cahn-Hilliard factors are formed once.
+    const std::size_t nx = slab.nx, nz = slab.nz;
+    for (std::uint64_t jb = 0; jb < phi_fwd_.y_count(); ++jb) {
+        const std::size_t b = phi_fwd_.y0() + jb;
+        for (std::size_t a = 0; a < nx; ++a) {
+            for (std::size_t c = 0; c < nz; ++c) {
+                const double k2 = kx_[a] * kx_[a] + ky_[b] * ky_[b] + kz_[c] * kz_[c];
+                k2_.push_back(k2);
+                ch_modes_.push_back(grid3d::ch_mode(k2, p, p.dt));
+            }
+        }
+    }
+}
+
+// Forward transforms see each real field as its own complex array, so no mode needs its
+// mirror (which another rank may hold); the inverse still returns ux and uy together.
+void SlabBechStepper::solve_flow(SlabBechState& s) {
+    const std::size_t n_own = slab_.vertices();
+    const std::size_t halo = slab_.plane_vertices();
+    Complex* f = force_.data();
+    for (std::size_t k = 0; k < n_own; ++k) {
+        const auto v = grid3d::active_force_3d(s.q, p_.zeta_eff, halo + k);
+        f[3 * k] = Complex(v[0], 0.0);
+        f[3 * k + 1] = Complex(v[1], 0.0);
+        f[3 * k + 2] = Complex(v[2], 0.0);
+    }
+    force_.execute();
+
+    const std::size_t nx = slab_.nx, nz = slab_.nz;
+    Complex* u = velocity_.data();
+    std::size_t e = 0;
+    for (std::uint64_t jb = 0; jb < force_.y_count(); ++jb) {
+        const std::size_t b = force_.y0() + jb;
+        for (std::size_t a = 0; a < nx; ++a) {
+            for (std::size_t c = 0; c < nz; ++c, ++e) {
+                const auto m = grid3d::stokes_mode(kx_[a], ky_[b], kz_[c], f[3 * e], f[3 * e + 1],
+                                                   f[3 * e + 2], p_.eta);
+                u[2 * e] = m.ux + Complex(0.0, 1.0) * m.uy;
+                u[2 * e + 1] = m.uz;
+            }
+        }
+    }
+    velocity_.execute();
+
+    const double inv = 1.0 / static_cast<double>(slab_.nx * slab_.ny * slab_.nz);
+    double* out = s.u.values.data() + 3 * halo;
+    for (std::size_t k = 0; k < n_own; ++k) {
+        out[3 * k] = u[2 * k].real() * inv;
+        out[3 * k + 1] = u[2 * k].imag() * inv;
+        out[3 * k + 2] = u[2 * k + 1].real() * inv;
+    }
+    exchange_halo(slab_, s.u.values.data(), 3);
+}
+
+void SlabBechStepper::step_phi(SlabBechState& s) {
+    const std::size_t n_own = slab_.vertices();
+    const double* q = s.q.values.data() + C * slab_.plane_vertices();
+    double* phi = s.phi.values.data();
+    Complex* z = phi_fwd_.data();
+    for (std::size_t k = 0; k < n_own; ++k) {
+        z[2 * k] = Complex(phi[k], 0.0);
+        z[2 * k + 1] = Complex(grid3d::ch_drive(phi[k], q + C * k, p_), 0.0);
+    }
+    phi_fwd_.execute();
+    Complex* r = phi_inv_.data();
+    for (std::size_t e = 0; e < k2_.size(); ++e) {
+        r[e] = grid3d::ch_update(z[2 * e], z[2 * e + 1], k2_[e], ch_modes_[e], p_.dt);
+    }
+    phi_inv_.execute();
+    const double inv = 1.0 / static_cast<double>(slab_.nx * slab_.ny * slab_.nz);
+    for (std::size_t k = 0; k < n_own; ++k) phi[k] = r[k].real() * inv;
+}
+
+void SlabBechStepper::step(SlabBechState& s) {
+    const double t = static_cast<double>(s.step) * p_.dt;
+    exchange_halo(slab_, s.q.values.data(), C);
+    solve_flow(s);
+    // On the slab with its halos: the inner planes get what the whole grid gives them.
+    s.q = grid3d::euler_update_3d(s.q, grid3d::beris_rhs_3d(s.q, &s.u, p_, t), p_.dt);
+    grid3d::add_noise_3d_at(s.q.values.data() + C * slab_.plane_vertices(), slab_.vertices(),
+                            slab_.first_vertex(), s.step, grid3d::kBechNoiseKey, p_.dt, p_.noise_amp);
+    step_phi(s);
+    ++s.step;
+}
+
+}  // namespace kestrane::mpi3d

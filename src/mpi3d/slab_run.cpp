@@ -1,0 +1,123 @@
+#include "mpi3d/slab_run.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <type_traits>
+
+#include "geo/disclination_line.hpp"
+
+namespace kestrane::mpi3d {
+
+std::vector<double> slab_with_halo(const Slab& slab, const std::vector<double>& whole,
+                                   std::size_t per_vertex) {
+    const std::size_t plane = slab.plane_vertices() * per_vertex;
+    std::vector<double> ext(plane * (slab.planes + 2));
+    const auto first = whole.begin() + static_cast<std::ptrdiff_t>(plane * slab.x0);
+    std::copy(first, first + static_cast<std::ptrdiff_t>(plane * slab.planes),
+              ext.begin() + static_cast<std::ptrdiff_t>(plane));
+    return ext;
+}
+
+std::vector<double> gather_interior(const Slab& slab, const std::vector<double>& ext,
+                                    std::size_t per_vertex) {
+    return gather_field(slab, ext.data() + interior_offset(slab, per_vertex), per_vertex);
+}
+
+InterruptPoll collective_poll(const Slab& slab, InterruptPoll::Check local) {
+    const MPI_Comm comm = slab.comm;
+    return InterruptPoll(
+        [comm, local] {
+            int stop = local && local() ? 1 : 0;
+            int any = 0;
+            check_mpi(MPI_Allreduce(&stop, &any, 1, MPI_INT, MPI_MAX, comm), "MPI_Allreduce");
+            return any != 0;
+        },
+        std::chrono::steady_clock::duration::zero());
+}
+
+void on_all_ranks(const Slab& slab, const std::function<void()>& body) {
+    std::exception_ptr failure;
+    try {
+        body();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const int mine = failure ? slab.rank : slab.size;
+    int first = slab.size;
+    check_mpi(MPI_Allreduce(&mine, &first, 1, MPI_INT, MPI_MIN, slab.comm), "MPI_Allreduce");
+    if (failure) std::rethrow_exception(failure);
+    if (first < slab.size) {
+        internal_failure("rank " + std::to_string(first) + " of the run failed; see its error");
+    }
+}
+
+SlabMeasure::Means SlabMeasure::means_of(const QField3D& q_ext, const std::vector<double>* phi) {
+    std::vector<double> s, p;
+    on_all_ranks(slab_, [&] {
+        const auto first = q_ext.values.begin() + static_cast<std::ptrdiff_t>(interior_offset(slab_, 5));
+        const QField3D own = QField3D::from_values(
+            slab_.planes, slab_.ny, slab_.nz, q_ext.dx,
+            std::vector<double>(first, first + static_cast<std::ptrdiff_t>(5 * slab_.vertices())));
+        s = own.scalar_order();
+        p = own.biaxiality();
+    });
+    std::vector<const std::vector<double>*> terms{&s, &p};
+    if (phi != nullptr) terms.push_back(phi);
+    const std::vector<double> sums = ordered_sums(slab_, terms);
+    const auto n = static_cast<double>(slab_.nx * slab_.ny * slab_.nz);
+    return {sums[0] / n, sums[1] / n, phi != nullptr ? sums[2] / n : 0.0};
+}
+
+namespace {
+
+// The pierced edges of every rank on rank 0, in rank order: the order one process finds them
+// in, since the ranks hold the planes in order. They are few, unlike the field's values.
+std::vector<DisclinationPoint> gather_points(const Slab& slab, const std::vector<DisclinationPoint>& mine) {
+    static_assert(std::is_trivially_copyable_v<DisclinationPoint>);
+    const int bytes = static_cast<int>(mine.size() * sizeof(DisclinationPoint));
+    std::vector<int> counts(static_cast<std::size_t>(slab.size)), displs(counts.size());
+    check_mpi(MPI_Gather(&bytes, 1, MPI_INT, counts.data(), 1, MPI_INT, 0, slab.comm), "MPI_Gather");
+    std::vector<DisclinationPoint> all;
+    if (slab.rank == 0) {
+        std::size_t total = 0;
+        for (std::size_t r = 0; r < counts.size(); ++r) {
+            displs[r] = static_cast<int>(total);
+            total += static_cast<std::size_t>(counts[r]);
+        }
+        all.resize(total / sizeof(DisclinationPoint));
+    }
+    check_mpi(MPI_Gatherv(mine.data(), bytes, MPI_BYTE, all.data(), counts.data(), displs.data(),
+                          MPI_BYTE, 0, slab.comm),
+              "MPI_Gatherv");
+    return all;
+}
+
+}  // namespace
+
+SlabMeasure::LineSummary SlabMeasure::lines_of(QField3D& q, std::uint64_t s) {
+    LineSummary out;
+    if (!plan_.track_defects) return out;
+    // A step leaves stale halo planes behind and the next one refreshes them first, so
+    // refreshing them here too changes nothing else.
+    exchange_halo(slab_, q.values.data(), QField3D::kComponents);
+    std::vector<DisclinationPoint> mine;
+    on_all_ranks(slab_, [&] { mine = detect_disclination_points(q, 1, slab_.planes, slab_.x0, slab_.nx); });
+    std::vector<DisclinationPoint> all = gather_points(slab_, mine);
+    double reals[2] = {0.0, 0.0};
+    std::uint64_t counts[2] = {0, 0};
+    on_all_ranks(slab_, [&] {
+        if (slab_.rank != 0) return;
+        const grid3d::TrackedLines tracked =
+            tracker_.take_lines(build_lines(all), s / plan_.snap_every, p_.dx);
+        const grid3d::LineTotals totals = grid3d::line_totals(tracked.lines);
+        counts[0] = tracked.lines.size();
+        counts[1] = tracked.n_events;
+        reals[0] = totals.length;
+        reals[1] = totals.mean_curvature;
+    });
+    check_mpi(MPI_Bcast(counts, 2, MPI_UINT64_T, 0, slab_.comm), "MPI_Bcast");
+    check_mpi(MPI_Bcast(reals, 2, MPI_DOUBLE, 0, slab_.comm), "MPI_Bcast");
+    return {counts[0], counts[1], reals[0], reals[1]};
+}
+
+}  // namespace kestrane::mpi3d

@@ -1,0 +1,81 @@
+// What the distributed 3D runs share: fields held as slabs with one halo plane each side, the
+// stop check all ranks agree on, and the per-snapshot record measured across the ranks.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/field3d.hpp"
+#include "core/interrupt.hpp"
+#include "core/params3d.hpp"
+#include "grid3d/run_files.hpp"
+#include "grid3d/run_loop.hpp"
+#include "grid3d/snapshot_stats.hpp"
+#include "mpi3d/slab.hpp"
+
+namespace kestrane::mpi3d {
+
+// This rank's planes of a whole field (per_vertex doubles per vertex), with an empty plane
+// before and after them for the halo.
+std::vector<double> slab_with_halo(const Slab& slab, const std::vector<double>& whole,
+                                   std::size_t per_vertex);
+
+// The first value of this rank's own planes in a slab with halo.
+inline std::size_t interior_offset(const Slab& slab, std::size_t per_vertex) {
+    return slab.plane_vertices() * per_vertex;
+}
+
+// Asks `local` on every rank at every step and stops all ranks when one of them says stop:
+// a Ctrl-C that reaches one rank ends the run everywhere, at the same step, with no rank left
+// waiting for a message.
+InterruptPoll collective_poll(const Slab& slab, InterruptPoll::Check local);
+
+// Runs `body` on every rank; when it throws on some rank, every rank throws (the rank's own
+// exception, or an error naming the failed rank) instead of the others waiting in the next
+// collective call for a rank that is gone.
+void on_all_ranks(const Slab& slab, const std::function<void()>& body);
+
+// Measures a record the way a run on one process does, from the slabs (with halo; their
+// halo planes are refreshed): the means summed in grid order across the ranks; the pierced
+// edges found on every rank, joined into lines and followed on rank 0, and the totals sent to
+// every rank. `phi` (this rank's planes) adds mean_phi when given.
+class SlabMeasure {
+public:
+    SlabMeasure(const Slab& slab, const grid3d::RunPlan3D& plan, const ActiveNematicParams3D& p)
+        : slab_(slab), plan_(plan), p_(p) {}
+
+    template <class Record>
+    Record measure(QField3D& q_ext, const std::vector<double>* phi, std::uint64_t s) {
+        Means means = means_of(q_ext, phi);
+        Record r = grid3d::snapshot_stats_of<Record>(means.s, means.p, {}, 0, s, p_.dt);
+        if constexpr (requires { r.mean_phi; }) r.mean_phi = means.phi;
+        LineSummary lines = lines_of(q_ext, s);
+        r.n_disclination_lines = lines.count;
+        r.total_line_length = lines.length;
+        r.mean_line_curvature = lines.mean_curvature;
+        r.n_events = lines.events;
+        return r;
+    }
+
+private:
+    struct Means {
+        double s = 0.0, p = 0.0, phi = 0.0;
+    };
+    struct LineSummary {
+        std::uint64_t count = 0, events = 0;
+        double length = 0.0, mean_curvature = 0.0;
+    };
+    Means means_of(const QField3D& q_ext, const std::vector<double>* phi);
+    LineSummary lines_of(QField3D& q_ext, std::uint64_t s);
+
+    const Slab& slab_;
+    const grid3d::RunPlan3D& plan_;
+    const ActiveNematicParams3D& p_;
+    grid3d::LineTracker tracker_;  // used on rank 0 only
+};
+
+// The whole field on rank 0 from the slabs with halo; nothing on the other ranks.
+std::vector<double> gather_interior(const Slab& slab, const std::vector<double>& ext,
+                                    std::size_t per_vertex);
+
+}  // namespace kestrane::mpi3d
