@@ -126,7 +126,7 @@ using Quality = std::tuple<u64, u64, u64, double, double, u64, double, double, d
 
 PyObject* mesh_restore(Call& c) {
     auto [vertices_in, triangles_in, boundary_in, params_in, normals_in, curve, quality] =
-        c.args<Array<2>, std::vector<std::int64_t>, std::vector<std::int64_t>, Array<1>, Array<2>,
+        c.args<Array<2, 2>, std::vector<std::int64_t>, std::vector<std::int64_t>, Array<1>, Array<2, 2>,
                Shared<PlaneCurve>, Quality>();
     std::vector<std::array<double, 2>> vertices = pairs_from(vertices_in.in, "vertices");
     const std::vector<std::size_t> corners = indices_below(triangles_in, vertices.size(), "triangles");
