@@ -1,6 +1,7 @@
 // ConfinedMesh and the mesher function confined_mesh.
 #include "confined/confined_mesh.hpp"
 
+#include "confined/mesh_at_scale.hpp"
 #include "confined/mesher.hpp"
 #include "confined/plane_curve.hpp"
 #include "python/confined/confined.hpp"
@@ -240,7 +241,7 @@ PyObject* mesh_curve(Call& c) {
     std::shared_ptr<const Curve> wall = curve->curve;
     Result<ConfinedMesh, std::string> mesh = without_lock([&] {
         InterruptPoll poll = signal_poll_released();
-        return build_confined_mesh(wall, o, poll);
+        return mesh_wall(wall, o, poll);
     });
     if (!mesh.ok()) raise(PyExc_ValueError, mesh.error());
     return wrap(std::move(mesh.value()));
@@ -273,7 +274,9 @@ const char confined_mesh_doc[] =
     "cusp_edge : float\n"
     "    Length of the two boundary edges meeting at a cusp vertex, for the sharp treatment of\n"
     "    an epitrochoid's cusps; zero samples the feature like any other point.\n\n"
-    "The build runs without the interpreter lock; Ctrl-C stops it.\n\n"
+    "The build runs without the interpreter lock; Ctrl-C stops it. A wall whose bounding box\n"
+    "holds more than 1e8 elements of size `h_bulk` is refused before any work; a wall meshes\n"
+    "alike in any unit of length.\n\n"
     "Cost\n"
     "----\n"
     "Most of the time goes into dart throwing, which stops only after a run of misses twelve\n"
