@@ -56,7 +56,7 @@ PyObject* defect_state(PyObject*, const Detection& d) {
 }
 
 PyObject* defect_restore(Call& c) {
-    auto [i, j, holonomy, angle, charge_sign] = c.args<u64, u64, Array<2>, double, std::int32_t>();
+    auto [i, j, holonomy, angle, charge_sign] = c.args<u64, u64, Array<2, 3>, double, std::int32_t>();
     Detection d;
     if (holonomy.in.values.size() != d.holonomy.size() || holonomy.in.shape[0] != 3) {
         raise(PyExc_ValueError, "holonomy must have shape (3, 3)");

@@ -57,6 +57,7 @@ PyObject* run_bech(Call& c) {
     auto [q, phi, p, n_steps, snap_every, out_dir, track] =
         c.args<Shared<QField3D>, Shared<ScalarField3D>, Shared<ActiveNematicParams3D>, u64, u64,
                OutputDirectory, bool>();
+    out_dir.require_writable();
     auto result = grid3d::run_bech_3d(*q, *phi, *p, {n_steps, snap_every, out_dir.path, track},
                                       signal_poll());
     if (!result.ok()) raise_error(result.error());

@@ -39,7 +39,7 @@ PyObject* q_random_perturbation(Call& c) {
 }
 
 PyObject* q_from_numpy(Call& c) {
-    auto [arr, nx, ny, nz, dx] = c.args<Array<2>, u64, u64, u64, double>();
+    auto [arr, nx, ny, nz, dx] = c.args<Array<2, 5>, u64, u64, u64, double>();
     const std::size_t n = vertex_count(nx, ny, nz);
     const auto& shape = arr.in.shape;
     if (static_cast<std::size_t>(shape[0]) != n || shape[1] != 5) {
@@ -150,7 +150,7 @@ PyObject* v_state(PyObject* self, const VelocityField3D& v) {
 
 // No public constructor takes values: restored from the state alone.
 PyObject* v_restore(Call& c) {
-    auto [arr, nx, ny, nz, dx] = c.args<Array<2>, u64, u64, u64, double>();
+    auto [arr, nx, ny, nz, dx] = c.args<Array<2, 3>, u64, u64, u64, double>();
     const std::size_t n = vertex_count(nx, ny, nz);
     const auto& shape = arr.in.shape;
     if (static_cast<std::size_t>(shape[0]) != n || shape[1] != 3) {

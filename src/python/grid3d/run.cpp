@@ -102,7 +102,7 @@ PyObject* line_state(PyObject*, const DisclinationLine& l) {
 
 PyObject* line_restore(Call& c) {
     auto [vertices, tangents, curvatures, torsions, charge, is_loop] =
-        c.args<Array<2>, Array<2>, Array<1>, Array<1>, std::int64_t, bool>();
+        c.args<Array<2, 3>, Array<2, 3>, Array<1>, Array<1>, std::int64_t, bool>();
     DisclinationLine l;
     l.vertices = points_from(vertices.in, "vertices");
     l.tangents = points_from(tangents.in, "tangents");
@@ -202,6 +202,7 @@ ClassSpec describe_event() {
 PyObject* run_dry_3d(Call& c) {
     auto [q, p, n_steps, snap_every, out_dir, track] =
         c.args<Shared<QField3D>, Shared<ActiveNematicParams3D>, u64, u64, OutputDirectory, bool>();
+    out_dir.require_writable();
     auto result = grid3d::run_dry_active_nematic_3d(*q, *p, {n_steps, snap_every, out_dir.path, track},
                                                     signal_poll());
     if (!result.ok()) raise_error(result.error());
