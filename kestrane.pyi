@@ -7,6 +7,8 @@ import numpy.typing as npt
 
 _F64 = npt.NDArray[np.float64]
 _Triple = tuple[float, float, int]
+# `progress=`: None or False, a callable progress(done, total), or True for a tqdm bar.
+_Progress = Callable[[int, int], object] | bool | None
 
 class ActiveNematicParams:
     """All physical and numerical parameters for the active nematic simulation."""
@@ -184,10 +186,18 @@ class DefectInfo:
     def charge_sign(self) -> int: ...
 
 def run_dry_active_nematic(
-    q_init: QField2D, params: ActiveNematicParams, n_steps: int, snap_every: int
+    q_init: QField2D,
+    params: ActiveNematicParams,
+    n_steps: int,
+    snap_every: int,
+    progress: _Progress = None,
 ) -> tuple[QField2D, list[SnapStats]]: ...
 def run_active_nematic_hydro(
-    q_init: QField2D, params: ActiveNematicParams, n_steps: int, snap_every: int
+    q_init: QField2D,
+    params: ActiveNematicParams,
+    n_steps: int,
+    snap_every: int,
+    progress: _Progress = None,
 ) -> tuple[QField2D, list[SnapStats]]: ...
 def run_bech(
     q_init: QField2D,
@@ -195,6 +205,7 @@ def run_bech(
     params: ActiveNematicParams,
     n_steps: int,
     snap_every: int,
+    progress: _Progress = None,
 ) -> tuple[QField2D, ScalarField2D, list[BechStats]]: ...
 def stokes_solve(q: QField2D, params: ActiveNematicParams) -> VelocityField2D: ...
 def k0_convolution(q_rot: QField2D, params: ActiveNematicParams) -> QField2D: ...
@@ -301,7 +312,7 @@ class VelocityField3D:
     @staticmethod
     def zeros(nx: int, ny: int, nz: int, dx: float) -> VelocityField3D: ...
     @staticmethod
-    def uniform(nx: int, ny: int, nz: int, dx: float, u: Sequence[float]) -> VelocityField3D: ...
+    def uniform(nx: int, ny: int, nz: int, dx: float, u: npt.ArrayLike) -> VelocityField3D: ...
     @property
     def u(self) -> _F64: ...
     @property
@@ -403,17 +414,18 @@ class DisclinationEvent:
 
 def run_dry_active_nematic_3d(
     q_init: QField3D, params: ActiveNematicParams3D, n_steps: int, snap_every: int, out_dir: str,
-    track_defects: bool,
+    track_defects: bool, start_step: int = 0, progress: _Progress = None,
 ) -> tuple[QField3D, list[SnapStats3D]]: ...
 def run_bech_3d(
     q_init: QField3D, phi_init: ScalarField3D, params: ActiveNematicParams3D, n_steps: int,
-    snap_every: int, out_dir: str, track_defects: bool,
+    snap_every: int, out_dir: str, track_defects: bool, start_step: int = 0,
+    progress: _Progress = None,
 ) -> tuple[QField3D, ScalarField3D, list[BechStats3D]]: ...
 
 class BraidWord:
     """A braid word in the Artin generators."""
 
-    def __new__(cls, n_strands: int, codes: Sequence[int]) -> BraidWord: ...
+    def __new__(cls, n_strands: int, codes: Sequence[int] | npt.NDArray[np.integer]) -> BraidWord: ...
     @staticmethod
     def from_frames(frames: Sequence[Sequence[_Triple]]) -> BraidWord: ...
     @property
@@ -430,18 +442,18 @@ class BraidWord:
     __hash__: None  # type: ignore[assignment]
 
 def braid_detect_defects(
-    qxx: Sequence[float],
-    qxy: Sequence[float],
+    qxx: npt.ArrayLike,
+    qxy: npt.ArrayLike,
     nx: int,
     ny: int,
     threshold: float,
-    mask: Sequence[bool],
+    mask: npt.ArrayLike,
 ) -> list[_Triple]: ...
 def braid_detect_defects_winding(
-    qxx: Sequence[float], qxy: Sequence[float], nx: int, ny: int, mask: Sequence[bool]
+    qxx: npt.ArrayLike, qxy: npt.ArrayLike, nx: int, ny: int, mask: npt.ArrayLike
 ) -> list[_Triple]: ...
 def braid_word_from_frames(frames: Sequence[Sequence[_Triple]]) -> tuple[int, list[int]]: ...
-def braid_topological_entropy(n_strands: int, codes: Sequence[int]) -> float: ...
+def braid_topological_entropy(n_strands: int, codes: Sequence[int] | npt.NDArray[np.integer]) -> float: ...
 
 class PlaneCurve:
     """A closed plane curve, the wall a confined run is meshed against."""
@@ -449,13 +461,13 @@ class PlaneCurve:
     @staticmethod
     def epitrochoid(q: float, d: float = 0.99, r: float = 1.0) -> PlaneCurve: ...
     @staticmethod
-    def from_points(points: npt.ArrayLike, features: Sequence[float] | None = None) -> PlaneCurve: ...
+    def from_points(points: npt.ArrayLike, features: npt.ArrayLike | None = None) -> PlaneCurve: ...
     @staticmethod
     def from_callable(
         f: Callable[[float], tuple[float, float]],
         samples: int = 1024,
         period: float = ...,
-        features: Sequence[float] | None = None,
+        features: npt.ArrayLike | None = None,
     ) -> PlaneCurve: ...
     @property
     def period(self) -> float: ...
@@ -539,8 +551,8 @@ class ConfinedRun:
         cg_tol: float = 1e-8,
         stokes_tol: float = 1e-8,
     ) -> ConfinedRun: ...
-    def step(self, n: int = 1) -> None: ...
-    def relax(self, n: int, tol: float = 1e-10) -> tuple[int, float]: ...
+    def step(self, n: int = 1, progress: _Progress = None) -> None: ...
+    def relax(self, n: int, tol: float = 1e-10, progress: _Progress = None) -> tuple[int, float]: ...
     def reset(self, seed: int = 0) -> None: ...
     def set_q(self, q: _F64) -> None: ...
     def defects(self, merge: float | None = None) -> list[_Triple]: ...

@@ -10,7 +10,7 @@
 #include "python/confined/confined.hpp"
 #include "python/runtime/classdef.hpp"
 #include "python/runtime/pickle.hpp"
-#include "python/runtime/interrupt.hpp"
+#include "python/runtime/progress.hpp"
 #include "python/runtime/released.hpp"
 
 namespace kestrane::confined_run {
@@ -136,10 +136,12 @@ PyObject* construct(Call& c) {
 PyObject* step(Call& c) {
     check_thread(c.self());
     const u64 n = c.get<u64>(0, 1);
+    RunProgress watch(c.get<ProgressArg>(1, {}), n);
     Exclusive<T> value(c.self());
     ConfinedRun& run = *value->run;
-    std::optional<Runaway> runaway = without_lock([&] { return run.step(n, signal_poll_released()); });
+    std::optional<Runaway> runaway = without_lock([&] { return run.step(n, watch.poll_released()); });
     if (runaway) raise(PyExc_RuntimeError, runaway->message);
+    watch.finish(n);
     return none();
 }
 
@@ -147,9 +149,11 @@ PyObject* relax(Call& c) {
     check_thread(c.self());
     const u64 n = c.get<u64>(0);
     const double tol = c.get<double>(1, 1e-10);
+    RunProgress watch(c.get<ProgressArg>(2, {}), n);
     Exclusive<T> value(c.self());
     ConfinedRun& run = *value->run;
-    auto [done, last] = without_lock([&] { return run.relax(n, tol, signal_poll_released()); });
+    auto [done, last] = without_lock([&] { return run.relax(n, tol, watch.poll_released()); });
+    watch.finish(done);
     return tuple_of(Ref(to_python(done)), Ref(to_python(last)));
 }
 
@@ -307,8 +311,8 @@ ClassSpec describe() {
         "kestrane.ConfinedRun",
         class_doc,
         {
-            method<T, step>("step", "n=1", step_doc),
-            method<T, relax>("relax", "n, tol=1e-10", relax_doc),
+            method<T, step>("step", "n=1, progress=None", with_progress_doc(step_doc)),
+            method<T, relax>("relax", "n, tol=1e-10, progress=None", with_progress_doc(relax_doc)),
             method<T, reset>("reset", "seed=0", "Draw a fresh random initial field and reset the clock."),
             method<T, set_q>("set_q", "q", set_q_doc),
             method<T, defects>("defects", "merge=None", defects_doc),

@@ -8,7 +8,7 @@
 #include "python/grid2d/grid2d.hpp"
 #include "python/runtime/classdef.hpp"
 #include "python/runtime/pickle.hpp"
-#include "python/runtime/interrupt.hpp"
+#include "python/runtime/progress.hpp"
 
 namespace kestrane::py {
 
@@ -84,9 +84,11 @@ ClassSpec describe_defectinfo() {
 }
 
 PyObject* run_dry(Call& c) {
-    auto [q, p, n_steps, snap_every] =
-        c.args<Shared<QField2D>, Shared<ActiveNematicParams>, u64, u64>();
-    DryRunResult result = run_dry_active_nematic(*q, *p, n_steps, snap_every, signal_poll());
+    auto [q, p, n_steps, snap_every, progress] =
+        c.args<Shared<QField2D>, Shared<ActiveNematicParams>, u64, u64, ProgressArg>();
+    RunProgress watch(std::move(progress), n_steps);
+    DryRunResult result = run_dry_active_nematic(*q, *p, n_steps, snap_every, watch.poll());
+    watch.finish(n_steps);
     return tuple_of(Ref(wrap(std::move(result.q))), Ref(list_of_wrapped(std::move(result.stats))));
 }
 
@@ -108,9 +110,10 @@ void register_defectinfo(PyObject* module) {
 
 void register_run_dry(PyObject* module) {
     register_function(module, function<run_dry>("run_dry_active_nematic",
-                                                "q_init, params, n_steps, snap_every",
-                                                "Run the dry active nematic simulation.\n\n"
-                                                "Returns (QField2D, list[SnapStats])."));
+                                                "q_init, params, n_steps, snap_every, progress=None",
+                                                with_progress_doc(
+                                                    "Run the dry active nematic simulation.\n\n"
+                                                    "Returns (QField2D, list[SnapStats]).")));
 }
 
 void register_scan_defects(PyObject* module) {

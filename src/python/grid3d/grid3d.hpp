@@ -5,6 +5,9 @@
 
 namespace kestrane::py {
 
+// The docstring of a 3D run: `head`, then what start_step and progress do.
+const char* run3d_doc(const char* head);
+
 void register_params3d(PyObject* module);
 void register_qfield3d(PyObject* module);
 void register_velocity_field3d(PyObject* module);

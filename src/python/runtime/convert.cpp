@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "python/runtime/errors.hpp"
+
 namespace kestrane::py {
 
 std::string type_name(PyObject* obj) {
@@ -21,13 +23,7 @@ void raise_not_instance(PyObject* obj, const char* expected) {
 
 void prefix_type_error(const char* param) {
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    Ref cause(value);
-    Py_XDECREF(type);
-    if (traceback != nullptr && cause) PyException_SetTraceback(cause.get(), traceback);
-    Py_XDECREF(traceback);
+    Ref cause = take_pending_exception();
     Ref text = cause ? Ref(PyObject_Str(cause.get())) : Ref();
     if (!text) {
         PyErr_Clear();
@@ -36,10 +32,7 @@ void prefix_type_error(const char* param) {
     }
     Ref message(PyUnicode_FromFormat("argument '%s': %U", param, text.get()));
     if (!message) return;
-    Ref replacement(PyObject_CallFunctionObjArgs(PyExc_TypeError, message.get(), nullptr));
-    if (!replacement) return;
-    PyException_SetCause(replacement.get(), cause.release());  // steals the cause
-    PyErr_SetObject(PyExc_TypeError, replacement.get());
+    set_error_with_cause(PyExc_TypeError, message.get(), std::move(cause));
 }
 
 std::uint64_t Converter<std::uint64_t>::convert(PyObject* obj) {
