@@ -6,12 +6,14 @@
 #include <memory>
 #include <thread>
 
+#include "core/export_arrays.hpp"
 #include "core/format.hpp"
 #include "python/confined/confined.hpp"
 #include "python/runtime/classdef.hpp"
 #include "python/runtime/pickle.hpp"
 #include "python/runtime/progress.hpp"
 #include "python/runtime/released.hpp"
+#include "python/runtime/vtk_files.hpp"
 
 namespace kestrane::confined_run {
 
@@ -105,6 +107,42 @@ PyObject* get_velocity(PyObject* self, void*) {
         }
         return array_from(std::move(values), {len(u.size()), 2});
     });
+}
+
+const char save_vtk_doc[] =
+    "Write the mesh and the current fields as a VTK unstructured grid (`.vtu`) for ParaView.\n\n"
+    "Triangles in the z = 0 plane, with the point arrays `Q` (the planar tensor as nine\n"
+    "components of a 3x3 tensor), `S`, `director` and `velocity` (as `velocity` reads it,\n"
+    "solving the flow once if no step has). `path` is a str or path object ending in `.vtu`.\n"
+    "Needs the optional package vtk: pip install 'kestrane[vtk]'.";
+
+PyObject* save_vtk(Call& c) {
+    check_thread(c.self());
+    const FilePath path = c.get<FilePath>(0);
+    check_vtk_extension(path.text, ".vtu", "an unstructured grid");
+    std::vector<double> points;
+    std::vector<std::int64_t> triangles;
+    std::vector<VtkArray> arrays;
+    {
+        // The flow may be solved here, as `velocity` does; the borrow ends before VTK runs.
+        Exclusive<T> value(c.self());
+        ConfinedRun& run = *value->run;
+        const auto& u = run.velocity();
+        const TriangleMesh& mesh = run.mesh().mesh;
+        for (const auto& v : mesh.vertices) points.insert(points.end(), {v[0], v[1], 0.0});
+        for (const auto& t : mesh.triangles) {
+            for (std::size_t a : t) triangles.push_back(static_cast<std::int64_t>(a));
+        }
+        const ConfinedQ& f = run.field();
+        std::vector<double> velocity;
+        for (const auto& w : u) velocity.insert(velocity.end(), {w[0], w[1], 0.0});
+        arrays.push_back({"Q", planar_full_tensors(f.qxx, f.qxy), 9});
+        arrays.push_back({"S", planar_scalar_order(f.qxx, f.qxy), 1});
+        arrays.push_back({"director", planar_directors(f.qxx, f.qxy), 3});
+        arrays.push_back({"velocity", std::move(velocity), 3});
+    }
+    write_vtk_triangles(path.text, points, triangles, arrays);
+    return none();
 }
 
 PyObject* construct(Call& c) {
@@ -319,6 +357,7 @@ ClassSpec describe() {
             method<T, stats>("stats", "", "Per-step diagnostics as a dict."),
             method<T, free_energy>("free_energy", "", "Landau-de Gennes free energy of the current field."),
             method<T, params>("params", "", "The dimensional constants, as a dict."),
+            method<T, save_vtk>("save_vtk", "path", save_vtk_doc),
         },
         {
             prop<get_q>("q", "Q at every vertex as `(Qxx, Qxy)`, shape `(n_vertices, 2)`."),

@@ -128,6 +128,7 @@ ClassSpec describe_line() {
             method<T, line_length>("length", "",
                                    "Total arc length: sum of Euclidean distances between consecutive vertices."),
             method<T, line_mean_curvature>("mean_curvature", "", "Mean Frenet curvature over all vertices."),
+            static_method<T, lines_save_vtk>("save_vtk", "lines, path", lines_save_vtk_doc),
         },
         {
             getter<T, line_vertices>("vertices", "Ordered vertex positions, shape (n, 3)."),

@@ -127,6 +127,20 @@ void raise_length_mismatch(std::size_t expected, std::size_t got) {
                                 std::to_string(got) + ")");
 }
 
+FilePath Converter<FilePath>::convert(PyObject* obj) {
+    Ref path = own(PyOS_FSPath(obj));  // TypeError for anything but str, bytes or PathLike
+    if (PyBytes_Check(path.get())) {
+        char* bytes = nullptr;
+        Py_ssize_t size = 0;
+        if (PyBytes_AsStringAndSize(path.get(), &bytes, &size) != 0) throw PyError{};
+        path = own(PyUnicode_DecodeFSDefaultAndSize(bytes, size));
+    }
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(path.get(), &size);
+    if (text == nullptr) throw PyError{};
+    return {std::string(text, static_cast<std::size_t>(size))};
+}
+
 FloatVector Converter<FloatVector>::convert(PyObject* obj) {
     FloatVector out;
     if (read_float_array(obj, out)) return out;

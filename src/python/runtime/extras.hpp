@@ -7,8 +7,9 @@
 
 namespace kestrane::py {
 
-// The module `name`, or ImportError "<what> needs the optional package <name>: install it
-// with pip install 'kestrane[<extra>]'" chained from the original error.
-Ref import_extra(const char* name, const char* extra, const char* what);
+// The module `module` of the optional package `package`, or ImportError "<what> needs the
+// optional package <package>: install it with pip install 'kestrane[<extra>]'" chained from
+// the original error.
+Ref import_extra(const char* module, const char* package, const char* extra, const char* what);
 
 }  // namespace kestrane::py

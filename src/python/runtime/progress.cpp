@@ -37,7 +37,7 @@ RunProgress::RunProgress(ProgressArg arg, std::uint64_t total)
       total_(total),
       next_(std::chrono::steady_clock::now() + kReportEvery) {
     if (!arg.bar) return;
-    Ref tqdm = import_extra("tqdm", "progress", "progress=True");
+    Ref tqdm = import_extra("tqdm", "tqdm", "progress", "progress=True");
     Ref make = own(PyObject_GetAttrString(tqdm.get(), "tqdm"));
     Ref args = own(PyTuple_New(0));
     Ref kwargs = own(PyDict_New());
