@@ -8,6 +8,8 @@ import numpy.typing as npt
 
 _F64 = npt.NDArray[np.float64]
 _Triple = tuple[float, float, int]
+__version__: str
+
 _Path = str | os.PathLike[str]
 # `progress=`: None or False, a callable progress(done, total), or True for a tqdm bar.
 _Progress = Callable[[int, int], object] | bool | None

@@ -322,7 +322,33 @@ const char class_doc[] =
     "The wall condition on the velocity is the `wall` argument. `\"noslip\"` is the clamped plate,\n"
     "`psi = 0` with `dpsi/dn = 0`. `\"freeslip\"` is the simply supported plate, `psi = 0` with\n"
     "`Laplacian psi = 0`, which on a disc under uniform load runs faster than no slip by exactly\n"
-    "`2 sqrt 2`. Both take the same anchoring, so the two are an A/B on one mesh.";
+    "`2 sqrt 2`. Both take the same anchoring, so the two are an A/B on one mesh.\n\n"
+    "Lengths are in mesh units. `active_length` l_a and `coherence_length` xi set the\n"
+    "constants that `params()` reports, with the Frank constant fixed at K = 16384 (2^14):\n"
+    "a_landau = -K / xi^2 and c_landau = K / xi^2, so that the equilibrium order is\n"
+    "s0 = sqrt(-2 a_landau / c_landau) = sqrt 2 and sqrt(K / c_landau) = xi; zeta = K / l_a^2,\n"
+    "so that sqrt(K / zeta) = l_a. The rest are fixed: gamma = 100, lambda = 1,\n"
+    "eta = 128 sqrt 10 and rho = 1 (reported only). `resolution` is checked and kept but\n"
+    "enters no computation. `q_anchor` is the winding of the wall anchoring; `dt` defaults\n"
+    "to 1e-4.";
+
+const char stats_doc[] =
+    "Per-step diagnostics as a dict.\n\n"
+    "`step` (int): steps since construction or `reset`; `time` (float): `step * dt`;\n"
+    "`n_plus`, `n_minus` (int): +1/2 and -1/2 defects after merging (see `defects`);\n"
+    "`charge` (float): net topological charge in whole units, half the sum of the raw\n"
+    "triangle windings; `s_median` (float): median scalar order; `speed_max` (float): the\n"
+    "largest speed of the last flow solve (0 before any); `worst_dq` (float): the largest\n"
+    "change of Q in the last step; `courant` (float): max |u| dt / h over vertices in the last\n"
+    "step; `cg_iterations` (int): iterations of the implicit Frank solve (the larger of the\n"
+    "two components); `stokes_iterations` (int): iterations of the last flow solve.";
+
+const char params_doc[] =
+    "The dimensional constants, as a dict.\n\n"
+    "`k_frank` K = 16384, `a_landau` = -K / xi^2, `c_landau` = K / xi^2, `gamma` = 100,\n"
+    "`lambda` = 1, `zeta` = K / l_a^2, `eta` = 128 sqrt 10, `rho` = 1, then the run's `dt`,\n"
+    "`s0` = sqrt(-2 a_landau / c_landau), `coherence_length` = sqrt(K / c_landau) and the\n"
+    "run's `q_anchor`; all floats, lengths in mesh units (see the class docstring).";
 
 const char step_doc[] =
     "Advance the run by `n` steps.\n\n"
@@ -354,9 +380,9 @@ ClassSpec describe() {
             method<T, reset>("reset", "seed=0", "Draw a fresh random initial field and reset the clock."),
             method<T, set_q>("set_q", "q", set_q_doc),
             method<T, defects>("defects", "merge=None", defects_doc),
-            method<T, stats>("stats", "", "Per-step diagnostics as a dict."),
+            method<T, stats>("stats", "", stats_doc),
             method<T, free_energy>("free_energy", "", "Landau-de Gennes free energy of the current field."),
-            method<T, params>("params", "", "The dimensional constants, as a dict."),
+            method<T, params>("params", "", params_doc),
             method<T, save_vtk>("save_vtk", "path", save_vtk_doc),
         },
         {
