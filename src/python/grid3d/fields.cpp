@@ -108,6 +108,7 @@ ClassSpec describe_qfield() {
                 "Reshape in Python to (nx, ny, nz)."),
             method<T, q_mean_s>("mean_s", "", "Mean scalar order parameter over the whole field."),
             method<T, q_max_norm>("max_norm", "", "Maximum Frobenius norm over all vertices."),
+            method<T, q_save_vtk>("save_vtk", "path", q_save_vtk_doc),
         },
         {
             getter<T, q_array>("q",
