@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+source scripts/python_env.sh
 
 cmake -S . -B build/cpp-tests -G Ninja -DKESTRANE_PYTHON=OFF -DKESTRANE_TESTS=ON >/dev/null
 cmake --build build/cpp-tests -j2

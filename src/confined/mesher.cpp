@@ -187,6 +187,8 @@ Result<ConfinedMesh, std::string> build_confined_mesh(std::shared_ptr<const Curv
 
     std::vector<Triangle> triangles = triangulate_inside(points, outline, search, poll);
     for (std::uint64_t pass = 0; pass < o.smooth_passes; ++pass) {
+        // A small mesh triangulates too fast for the insertion loop's own poll to come round.
+        poll.between_steps();
         smooth(points, n_boundary, triangles, outline);
         triangles = triangulate_inside(points, outline, search, poll);
     }

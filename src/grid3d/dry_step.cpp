@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/parallel.hpp"
 #include "grid3d/dynamics.hpp"
 #include "grid3d/local_terms.hpp"
 
@@ -10,6 +11,8 @@ namespace kestrane::grid3d {
 namespace {
 
 constexpr std::size_t C = QField3D::kComponents;
+// What one vertex of the update costs, roughly: it decides how many threads a step wakes.
+constexpr double kNsPerVertex = 6.0;
 
 // The per-step scalars of the fused update.
 struct StepScalars {
@@ -86,29 +89,27 @@ void dry_step_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& ste
     next.resize(q.values.size());
     const double* old = q.values.data();
     double* out = next.data();
-    const std::ptrdiff_t rows = static_cast<std::ptrdiff_t>(nz == 0 ? 0 : nx * ny);
+    const std::size_t rows = nz == 0 ? 0 : nx * ny;
     const std::size_t row_len = nz * C;
     // g F(t) laid out like a row, so that the row update is element-wise.
     std::vector<double> gf_row(row_len);
     for (std::size_t m = 0; m < row_len; ++m) gf_row[m] = s.gf[m % C];
     // Rows (i, j) are independent: every value depends only on the old field, so the result
     // is the same however the rows are shared among threads.
-#pragma omp parallel
-    {
+    const auto rows_from = [&](std::size_t first, std::size_t end) {
         std::vector<double> diag(row_len), cubic(s.has_cubic ? row_len : 0);
         const double* cub = s.has_cubic ? cubic.data() : nullptr;
-#pragma omp for schedule(dynamic, 4)
-        for (std::ptrdiff_t r = 0; r < rows; ++r) {
-            const std::size_t i = static_cast<std::size_t>(r) / ny;
-            const std::size_t j = static_cast<std::size_t>(r) % ny;
+        for (std::size_t r = first; r < end; ++r) {
+            const std::size_t i = r / ny;
+            const std::size_t j = r % ny;
             const std::size_t ip = i + 1 == nx ? 0 : i + 1, im = i == 0 ? nx - 1 : i - 1;
             const std::size_t jp = j + 1 == ny ? 0 : j + 1, jm = j == 0 ? ny - 1 : j - 1;
-            const double* row = old + static_cast<std::size_t>(r) * row_len;
+            const double* row = old + r * row_len;
             const double* xp = old + (ip * ny + j) * row_len;
             const double* xm = old + (im * ny + j) * row_len;
             const double* yp = old + (i * ny + jp) * row_len;
             const double* ym = old + (i * ny + jm) * row_len;
-            double* dst = out + static_cast<std::size_t>(r) * row_len;
+            double* dst = out + r * row_len;
             local_row(s, row, nz, diag.data(), cubic.data());
             // The first and last vertex take their z neighbours across the periodic seam.
             const std::size_t last = row_len - C;
@@ -123,7 +124,8 @@ void dry_step_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& ste
             }
             if (nz > 1) ends(last, row, row + last - C);
         }
-    }
+    };
+    parallel_for(rows, kNsPerVertex * static_cast<double>(nz), rows_from);
     q.values.swap(next);
     add_noise_3d(q, step, kDryNoiseKey, p.dt, p.noise_amp);
     ++step;

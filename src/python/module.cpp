@@ -2,6 +2,7 @@
 #include "python/families.hpp"
 #include "python/runtime/errors.hpp"
 #include "python/runtime/pickle.hpp"
+#include "python/runtime/released.hpp"
 
 namespace {
 
@@ -38,6 +39,7 @@ int exec_module(PyObject* module) {
         kestrane::py::register_braid(module);
         kestrane::py::register_confined(module);
         kestrane::py::register_restore(module);
+        kestrane::py::watch_interpreter_exit();
         return 0;
     });
 }

@@ -386,6 +386,7 @@ def test_setter_overflow_is_not_prefixed(params):
 # Borrows: a conversion that runs user code while an argument is borrowed.
 
 def test_exclusive_borrow_is_refused_while_an_argument_is_borrowed(params):
+    params.nx = params.ny = 4
     q = Q.zeros(4, 4, 1.0)
     seen = {}
 
@@ -607,9 +608,11 @@ def test_list_inputs_do_not_need_numpy(call, outcome):
     assert done.stdout.strip() == outcome
 
 
-def test_run_with_huge_parameter_grid_is_harmless(params):
-    # The run works on the field's own grid; the parameter grid only sets the defect density's area.
+def test_run_with_huge_parameter_grid_is_refused(params):
+    # The parameter grid sets the defect density's area and the noise key, the field's the
+    # stencil: a run on two grids is refused before anything is allocated for either.
     params.nx = params.ny = 2**40
-    q, stats = RUN(Q.zeros(4, 4, 1.0), params, 2, 1)
-    assert len(q) == 16 and len(stats) == 3
-    assert re.fullmatch(r"SnapStats\(t=0\.000, <S>=0\.0000, n_def=0, rho_d=0\.0000e0\)", repr(stats[0]))
+    with pytest.raises(ValueError) as info:
+        RUN(Q.zeros(4, 4, 1.0), params, 2, 1)
+    assert str(info.value) == ("invalid parameter: q_init is on a 4 x 4 grid but params describe a "
+                               "1099511627776 x 1099511627776 grid")

@@ -86,7 +86,8 @@ def test_wall_samples_come_first_with_their_curve_data(built):
         assert tuple(m.vertices[k]) == curve.point(params[k])
         assert tuple(m.boundary_normals[k]) == curve.inward_normal(params[k])
     n = m.boundary_normals
-    assert np.allclose(m.boundary_normal_angles, np.arctan2(-n[:, 1], -n[:, 0]), rtol=0, atol=0)
+    # The C library's atan2, which NumPy's vector paths may miss by an ulp on some CPUs.
+    assert m.boundary_normal_angles.tolist() == [math.atan2(-y, -x) for x, y in n]
 
 
 def test_quality_figures_recomputed_from_the_arrays(built):

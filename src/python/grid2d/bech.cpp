@@ -5,6 +5,7 @@
 #include "grid2d/cahn_hilliard.hpp"
 #include "grid2d/k0_transfer.hpp"
 #include "python/grid2d/grid2d.hpp"
+#include "python/grid2d/run_outcome.hpp"
 #include "python/runtime/classdef.hpp"
 #include "python/runtime/pickle.hpp"
 #include "python/runtime/interrupt.hpp"
@@ -56,9 +57,10 @@ PyObject* ch_step(Call& c) {
 PyObject* run(Call& c) {
     auto [q, phi, p, n_steps, snap_every] =
         c.args<Shared<QField2D>, Shared<ScalarField2D>, Shared<ActiveNematicParams>, u64, u64>();
-    BechRunResult result = kestrane::run_bech(*q, *phi, *p, n_steps, snap_every, signal_poll());
-    return tuple_of(Ref(wrap(std::move(result.q))), Ref(wrap(std::move(result.phi))),
-                    Ref(list_of_wrapped(std::move(result.stats))));
+    auto result = kestrane::run_bech(*q, *phi, *p, n_steps, snap_every, signal_poll());
+    BechRunResult& run = finished(result);
+    return tuple_of(Ref(wrap(std::move(run.q))), Ref(wrap(std::move(run.phi))),
+                    Ref(list_of_wrapped(std::move(run.stats))));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "grid2d/hydro.hpp"
 #include "grid2d/stokes.hpp"
 #include "python/grid2d/grid2d.hpp"
+#include "python/grid2d/run_outcome.hpp"
 #include "python/runtime/classdef.hpp"
 #include "python/runtime/interrupt.hpp"
 
@@ -19,8 +20,9 @@ PyObject* stokes(Call& c) {
 PyObject* run_hydro(Call& c) {
     auto [q, p, n_steps, snap_every] =
         c.args<Shared<QField2D>, Shared<ActiveNematicParams>, u64, u64>();
-    DryRunResult result = run_active_nematic_hydro(*q, *p, n_steps, snap_every, signal_poll());
-    return tuple_of(Ref(wrap(std::move(result.q))), Ref(list_of_wrapped(std::move(result.stats))));
+    auto result = run_active_nematic_hydro(*q, *p, n_steps, snap_every, signal_poll());
+    DryRunResult& run = finished(result);
+    return tuple_of(Ref(wrap(std::move(run.q))), Ref(list_of_wrapped(std::move(run.stats))));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/format.hpp"
 #include "grid2d/defect_scan.hpp"
 #include "python/grid2d/grid2d.hpp"
+#include "python/grid2d/run_outcome.hpp"
 #include "python/runtime/classdef.hpp"
 #include "python/runtime/pickle.hpp"
 #include "python/runtime/interrupt.hpp"
@@ -86,8 +87,9 @@ ClassSpec describe_defectinfo() {
 PyObject* run_dry(Call& c) {
     auto [q, p, n_steps, snap_every] =
         c.args<Shared<QField2D>, Shared<ActiveNematicParams>, u64, u64>();
-    DryRunResult result = run_dry_active_nematic(*q, *p, n_steps, snap_every, signal_poll());
-    return tuple_of(Ref(wrap(std::move(result.q))), Ref(list_of_wrapped(std::move(result.stats))));
+    auto result = run_dry_active_nematic(*q, *p, n_steps, snap_every, signal_poll());
+    DryRunResult& run = finished(result);
+    return tuple_of(Ref(wrap(std::move(run.q))), Ref(list_of_wrapped(std::move(run.stats))));
 }
 
 PyObject* scan(Call& c) {

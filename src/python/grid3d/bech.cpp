@@ -6,6 +6,7 @@
 #include "python/runtime/classdef.hpp"
 #include "python/runtime/pickle.hpp"
 #include "python/runtime/interrupt.hpp"
+#include "python/runtime/paths.hpp"
 
 namespace kestrane::py {
 
@@ -55,8 +56,8 @@ ClassSpec describe_bechstats3d() {
 PyObject* run_bech(Call& c) {
     auto [q, phi, p, n_steps, snap_every, out_dir, track] =
         c.args<Shared<QField3D>, Shared<ScalarField3D>, Shared<ActiveNematicParams3D>, u64, u64,
-               std::string, bool>();
-    auto result = grid3d::run_bech_3d(*q, *phi, *p, n_steps, snap_every, out_dir, track,
+               OutputDirectory, bool>();
+    auto result = grid3d::run_bech_3d(*q, *phi, *p, {n_steps, snap_every, out_dir.path, track},
                                       signal_poll());
     if (!result.ok()) raise_error(result.error());
     auto& run = result.value();
@@ -77,7 +78,10 @@ void register_run_bech_3d(PyObject* module) {
             "run_bech_3d", "q_init, phi_init, params, n_steps, snap_every, out_dir, track_defects",
             "Run the full BECH 3D model (Beris-Edwards + Stokes + Cahn-Hilliard) for `n_steps` steps.\n\n"
             "Snapshots are written to `out_dir` every `snap_every` steps. Returns\n"
-            "`(q_final, phi_final, stats)` where `stats` contains one `BechStats3D` per snapshot."));
+            "`(q_final, phi_final, stats)` where `stats` contains one `BechStats3D` per snapshot.\n\n"
+            "`out_dir` must be an existing directory this process can write to; it is not\n"
+            "created, and the run refuses to start otherwise (the `OSError` that `open()`\n"
+            "would raise for a file in it)."));
 }
 
 }  // namespace kestrane::py

@@ -6,6 +6,7 @@
 #include "python/runtime/classdef.hpp"
 #include "python/runtime/pickle.hpp"
 #include "python/runtime/interrupt.hpp"
+#include "python/runtime/paths.hpp"
 
 namespace kestrane::py {
 
@@ -55,8 +56,8 @@ ClassSpec describe_snapstats() {
 
 PyObject* run_dry_3d(Call& c) {
     auto [q, p, n_steps, snap_every, out_dir, track] =
-        c.args<Shared<QField3D>, Shared<ActiveNematicParams3D>, u64, u64, std::string, bool>();
-    auto result = grid3d::run_dry_active_nematic_3d(*q, *p, n_steps, snap_every, out_dir, track,
+        c.args<Shared<QField3D>, Shared<ActiveNematicParams3D>, u64, u64, OutputDirectory, bool>();
+    auto result = grid3d::run_dry_active_nematic_3d(*q, *p, {n_steps, snap_every, out_dir.path, track},
                                                     signal_poll());
     if (!result.ok()) raise_error(result.error());
     auto& run = result.value();
@@ -76,7 +77,10 @@ void register_run_dry_3d(PyObject* module) {
                     "q_init, params, n_steps, snap_every, out_dir, track_defects",
                     "Run the dry 3D active nematic model for `n_steps` Euler steps.\n\n"
                     "Snapshots are written to `out_dir` every `snap_every` steps. Returns\n"
-                    "`(q_final, stats)` where `stats` contains one `SnapStats3D` per snapshot."));
+                    "`(q_final, stats)` where `stats` contains one `SnapStats3D` per snapshot.\n\n"
+                    "`out_dir` must be an existing directory this process can write to; it is not\n"
+                    "created, and the run refuses to start otherwise (the `OSError` that `open()`\n"
+                    "would raise for a file in it)."));
 }
 
 }  // namespace kestrane::py

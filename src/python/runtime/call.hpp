@@ -89,11 +89,12 @@ private:
 
 using Handler = PyObject* (*)(Call&);
 
-// Runs a handler with binding and error translation; never throws.
+// Runs a handler with binding and error translation; throws nothing but the unwinding of a
+// thread the interpreter ends at exit.
 PyObject* invoke(const Signature& signature, Handler handler, PyObject* self,
-                 PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept;
+                 PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* invoke_new(const Signature& signature, Handler handler, PyObject* type,
-                     PyObject* args, PyObject* kwargs) noexcept;
+                     PyObject* args, PyObject* kwargs);
 
 // Each handler's signature, filled when its table entry is made.
 template <Handler H>

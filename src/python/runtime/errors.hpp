@@ -2,6 +2,8 @@
 // a Python exception here, so nothing escapes into the interpreter and nothing aborts.
 #pragma once
 
+#include <cxxabi.h>
+
 #include "core/error.hpp"
 #include "python/runtime/ref.hpp"
 
@@ -18,11 +20,14 @@ PyObject* internal_failure_type();
 void set_error_from_current_exception();
 
 // Runs `body` and maps any exception to the pending Python exception, returning `failed`:
-// the edge of every entry point the interpreter calls.
+// the edge of every entry point the interpreter calls. The one thing let through is the
+// unwinding of a thread the interpreter ends at exit, which must not be stopped.
 template <class R, class F>
-R guarded(R failed, F&& body) noexcept {
+R guarded(R failed, F&& body) {
     try {
         return body();
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         set_error_from_current_exception();
         return failed;
