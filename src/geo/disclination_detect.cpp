@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/parallel.hpp"
 #include "core/sym_eigen3.hpp"
 #include "geo/disclination_line.hpp"
 
@@ -98,15 +99,20 @@ std::vector<DisclinationPoint> detect_disclination_points(const QField3D& q) {
     }
     std::vector<DisclinationPoint> points;
     if (q.values.empty()) return points;
-    // parallel_for over ranges of i, each starting from the slab below its first i, once the
-    // pool is in core.
-    const std::vector<Vec3> last = director_slab(q, nx - 1);
-    std::vector<Vec3> below = last;
-    for (std::size_t i = 0; i < nx; ++i) {
-        std::vector<Vec3> here = i + 1 == nx ? last : director_slab(q, i);
-        scan_vertices(q, i, below, here, points);
-        below = std::move(here);
-    }
+    // Slabs of vertices in parallel, each range starting from the cells below its first slab;
+    // the points of each slab are kept apart and joined in slab order, so the list is the
+    // same however the range is split.
+    std::vector<std::vector<DisclinationPoint>> per_slab(nx);
+    const double ns_per_slab = 300.0 * static_cast<double>(q.ny) * static_cast<double>(q.nz);
+    parallel_for(nx, ns_per_slab, [&](std::size_t first, std::size_t end) {
+        std::vector<Vec3> below = director_slab(q, first == 0 ? nx - 1 : first - 1);
+        for (std::size_t i = first; i < end; ++i) {
+            std::vector<Vec3> here = director_slab(q, i);
+            scan_vertices(q, i, below, here, per_slab[i]);
+            below = std::move(here);
+        }
+    });
+    for (const auto& slab : per_slab) points.insert(points.end(), slab.begin(), slab.end());
     return points;
 }
 

@@ -240,3 +240,19 @@ def test_events_between_snapshots_match_centroids_through_the_periodic_box():
     assert between([], two, 1, 1.0)[1].kind == "creation"
     with pytest.raises(TypeError):
         between([1], two, 1, 1.0)
+
+
+def test_lines_do_not_depend_on_the_thread_limit():
+    threadpoolctl = pytest.importorskip("threadpoolctl")
+    arr = np.random.default_rng(9).uniform(-0.3, 0.3, size=(48, 10, 12, 5))
+    field = Q3.from_numpy(arr.reshape(-1, 5), 48, 10, 12, 1.0)
+
+    def traced():
+        return [(l.vertices.tobytes(), l.curvatures.tobytes(), l.winding) for l in field.disclination_lines()]
+
+    default = traced()
+    with threadpoolctl.threadpool_limits(1):
+        one = traced()
+    with threadpoolctl.threadpool_limits(3):
+        three = traced()
+    assert default == one == three and len(default) > 10
