@@ -9,7 +9,7 @@
 
 #include "grid3d/beris_rows.hpp"
 #include "grid3d/beris_vertex.hpp"
-#include "grid3d/lanes.hpp"
+#include "core/lanes.hpp"
 
 namespace kestrane::grid3d::beris {
 namespace {

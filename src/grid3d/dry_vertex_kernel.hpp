@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "grid3d/dry_rows.hpp"
-#include "grid3d/lanes.hpp"
+#include "core/lanes.hpp"
 #include "grid3d/local_terms.hpp"
 
 namespace kestrane::grid3d::dry {

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "grid3d/lanes.hpp"
+#include "core/lanes.hpp"
 #include "grid3d/spectral_3d.hpp"
 #include "grid3d/stokes_modes.hpp"
 
@@ -44,28 +44,9 @@ inline void portable_row(const ModeRow& r) {
     for (std::size_t c = 0; c < r.nz; ++c) mode(r, c);
 }
 
-// W complex numbers from p as (real parts, imaginary parts); reversed: lane m takes number
-// W - 1 - m.
-template <class V, class I, int W, bool Reversed>
-[[gnu::always_inline]] inline void load_complex(const Complex* p, V& re, V& im) {
-    const double* d = reinterpret_cast<const double*>(p);
-    const V a = lanes::load<V>(d), b = lanes::load<V>(d + W);
-    constexpr auto seq = std::make_integer_sequence<int, W>{};
-    constexpr I pick_re = lanes::mask_of<I>([](int m) { return 2 * (Reversed ? W - 1 - m : m); }, seq);
-    constexpr I pick_im = lanes::mask_of<I>([](int m) { return 2 * (Reversed ? W - 1 - m : m) + 1; }, seq);
-    re = __builtin_shuffle(a, b, pick_re);
-    im = __builtin_shuffle(a, b, pick_im);
-}
-
-template <class V, class I, int W>
-[[gnu::always_inline]] inline void store_complex(Complex* p, V re, V im) {
-    constexpr auto seq = std::make_integer_sequence<int, W>{};
-    constexpr I low = lanes::mask_of<I>([](int m) { return (m % 2 ? W : 0) + m / 2; }, seq);
-    constexpr I high = lanes::mask_of<I>([](int m) { return (m % 2 ? W : 0) + (W + m) / 2; }, seq);
-    double* d = reinterpret_cast<double*>(p);
-    lanes::store<V>(d, __builtin_shuffle(re, im, low));
-    lanes::store<V>(d + W, __builtin_shuffle(re, im, high));
-}
+// A complex number is laid out as two doubles, real part first.
+inline const double* as_doubles(const Complex* p) { return reinterpret_cast<const double*>(p); }
+inline double* as_doubles(Complex* p) { return reinterpret_cast<double*>(p); }
 
 // (ar + i ai)(br + i bi) as the compiler forms it before any NaN recovery.
 template <class V>
@@ -80,10 +61,10 @@ template <class V, class I, int W>
 [[gnu::always_inline]] inline bool group(const ModeRow& r, std::size_t c) {
     const std::size_t e = r.row + c;
     V zp_re, zp_im, zm_re, zm_im, f3_re, f3_im;
-    load_complex<V, I, W, false>(r.fxy + e, zp_re, zp_im);
-    load_complex<V, I, W, true>(r.fxy + r.mirror_row + (r.nz - c - (W - 1)), zm_re, zm_im);
+    lanes::load_pairs<V, I, W, false>(as_doubles(r.fxy + e), zp_re, zp_im);
+    lanes::load_pairs<V, I, W, true>(as_doubles(r.fxy + r.mirror_row + (r.nz - c - (W - 1))), zm_re, zm_im);
     zm_im = -zm_im;
-    load_complex<V, I, W, false>(r.fz + e, f3_re, f3_im);
+    lanes::load_pairs<V, I, W, false>(as_doubles(r.fz + e), f3_re, f3_im);
     const double kx = r.kx, ky = r.ky;
     const V kz = lanes::load<V>(r.kz + c);
     const V k2 = (kx * kx + ky * ky) + kz * kz;
@@ -104,8 +85,8 @@ template <class V, class I, int W>
     }
     const auto none = k2 < 1e-14;
     const V zero{};
-    store_complex<V, I, W>(r.uxy + e, none ? zero : ux_re + iuy_re, none ? zero : ux_im + iuy_im);
-    store_complex<V, I, W>(r.uz + e, none ? zero : uz_re, none ? zero : uz_im);
+    lanes::store_pairs<V, I, W>(as_doubles(r.uxy + e), none ? zero : ux_re + iuy_re, none ? zero : ux_im + iuy_im);
+    lanes::store_pairs<V, I, W>(as_doubles(r.uz + e), none ? zero : uz_re, none ? zero : uz_im);
     return true;
 }
 

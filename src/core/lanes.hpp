@@ -1,6 +1,6 @@
-// GCC vectors of W doubles holding W grid vertices, one per lane, and the shuffles that move
-// between the field's layout (five or three values per vertex, interleaved) and one vector
-// per component. Included by the translation units that build wide kernels, each under its
+// GCC vectors of W doubles holding W grid vertices or modes, one per lane, and the shuffles
+// that move between a field's layout (two, three or five values per vertex, interleaved) and
+// one vector per component. Included by the translation units that build wide kernels, each under its
 // own instruction-set options; everything here has internal linkage so that builds never mix.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-namespace kestrane::grid3d::lanes {
+namespace kestrane::lanes {
 namespace {
 
 template <class V>
@@ -110,5 +110,27 @@ template <class V, class I, int W, int R, int... K>
     ((out[K] = spread_one<V, I, W, R, K>(v)), ...);
 }
 
+// W consecutive (re, im) pairs from p as one vector of real and one of imaginary parts;
+// reversed, lane m takes pair W - 1 - m.
+template <class V, class I, int W, bool Reversed>
+[[gnu::always_inline]] inline void load_pairs(const double* p, V& re, V& im) {
+    const V a = load<V>(p), b = load<V>(p + W);
+    constexpr auto seq = std::make_integer_sequence<int, W>{};
+    constexpr I pick_re = mask_of<I>([](int m) { return 2 * (Reversed ? W - 1 - m : m); }, seq);
+    constexpr I pick_im = mask_of<I>([](int m) { return 2 * (Reversed ? W - 1 - m : m) + 1; }, seq);
+    re = __builtin_shuffle(a, b, pick_re);
+    im = __builtin_shuffle(a, b, pick_im);
+}
+
+// The inverse of load_pairs (not reversed).
+template <class V, class I, int W>
+[[gnu::always_inline]] inline void store_pairs(double* p, V re, V im) {
+    constexpr auto seq = std::make_integer_sequence<int, W>{};
+    constexpr I low = mask_of<I>([](int m) { return (m % 2 ? W : 0) + m / 2; }, seq);
+    constexpr I high = mask_of<I>([](int m) { return (m % 2 ? W : 0) + (W + m) / 2; }, seq);
+    store<V>(p, __builtin_shuffle(re, im, low));
+    store<V>(p + W, __builtin_shuffle(re, im, high));
+}
+
 }  // namespace
-}  // namespace kestrane::grid3d::lanes
+}  // namespace kestrane::lanes
