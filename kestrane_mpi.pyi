@@ -12,6 +12,7 @@ def run_dry_active_nematic_3d(
     out_dir: str,
     track_defects: bool,
     comm: Any,
+    start_step: int = 0,
 ) -> tuple[QField3D | None, list[SnapStats3D]]: ...
 def run_bech_3d(
     q_init: QField3D,
@@ -22,4 +23,5 @@ def run_bech_3d(
     out_dir: str,
     track_defects: bool,
     comm: Any,
+    start_step: int = 0,
 ) -> tuple[QField3D | None, ScalarField3D | None, list[BechStats3D]]: ...

@@ -46,8 +46,6 @@ class LineTracker {
 public:
     // Nothing (no lines, no events) when tracking is off.
     TrackedLines take(const QField3D& q, std::uint64_t frame, double dx, bool track);
-    // The same for lines traced elsewhere (from the points of a field split among processes).
-    TrackedLines take_lines(std::vector<DisclinationLine> lines, std::uint64_t frame, double dx);
 
 private:
     std::optional<std::vector<DisclinationLine>> previous_;

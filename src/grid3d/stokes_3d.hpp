@@ -13,6 +13,8 @@
 
 namespace kestrane::grid3d {
 
+struct StepKernels;
+
 // Plans and spectral storage for one grid, kept by a run so that a step plans and allocates
 // nothing. A kept solver and a fresh one give the same bits.
 class StokesSolver3D {
@@ -21,6 +23,10 @@ public:
 
     // u on the grid of q (its sizes and dx). q must be on the solver's grid.
     void solve(const QField3D& q, const ActiveNematicParams3D& p, VelocityField3D& u);
+    // The same with the given build of the mode loop (step_kernels.hpp); every build gives
+    // the same bits.
+    void solve(const QField3D& q, const ActiveNematicParams3D& p, VelocityField3D& u,
+               const StepKernels& kernels);
 
 private:
     std::uint64_t nx_, ny_, nz_;
@@ -30,11 +36,12 @@ private:
     std::optional<Fft3d> inverse_;
 };
 
-// The active force -zeta_eff div Q at vertex k of q, by central differences over 2 dx.
-std::array<double, 3> active_force_3d(const QField3D& q, double zeta_eff, std::size_t k);
+// f = -zeta_eff div Q by central differences over 2 dx at every vertex of q: fx + i fy and fz
+// per vertex.
+void active_force_3d(const QField3D& q, double zeta_eff, Complex* fxy, Complex* fz);
 
 // The flow of one force mode: projected on divergence-free fields and divided by eta k^2;
-// nothing for k^2 < 1e-14.
+// nothing for k^2 < 1e-14. The mode loop of the solver forms the same, a row at a time.
 struct FlowMode {
     Complex ux, uy, uz;
 };

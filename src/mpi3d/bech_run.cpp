@@ -20,6 +20,7 @@ Result<grid3d::BechRun3DResult> run_bech_3d(MPI_Comm comm, const QField3D& q_ini
     const std::size_t plane = slab.plane_vertices();
 
     SlabBechState state;
+    state.step = plan.start_step;
     state.q = QField3D{slab.planes + 2, slab.ny, slab.nz, q_init.dx, slab_with_halo(slab, q_init.values, C)};
     state.u = VelocityField3D::zeros(slab.planes + 2, slab.ny, slab.nz, q_init.dx);
     const auto phi_first = phi_init.values.begin() + static_cast<std::ptrdiff_t>(plane * slab.x0);
@@ -28,8 +29,9 @@ Result<grid3d::BechRun3DResult> run_bech_3d(MPI_Comm comm, const QField3D& q_ini
     SlabBechStepper stepper(slab, p, q_init.dx);
     InterruptPoll poll = collective_poll(slab, std::move(check));
     SlabMeasure measure(slab, plan, p);
-    std::vector<grid3d::BechStats3D> stats = grid3d::run_loop_with<grid3d::BechStats3D>(
-        plan, poll, [&] { stepper.step(state); },
+    if (!grid3d::plan_error(plan)) measure.prime(state.q);
+    auto stats = grid3d::run_loop_with<grid3d::BechStats3D>(
+        plan, p.dt, poll, [&] { stepper.step(state); },
         [&](std::uint64_t s) { return measure.measure<grid3d::BechStats3D>(state.q, &state.phi.values, s); },
         [&](grid3d::BechStats3D&, std::uint64_t i) {
             write_slab_snapshot(slab, plan.out_dir, "q", i, state.q.values.data() + C * plane, C);
@@ -37,8 +39,9 @@ Result<grid3d::BechRun3DResult> run_bech_3d(MPI_Comm comm, const QField3D& q_ini
             write_slab_snapshot(slab, plan.out_dir, "vel", i, state.u.values.data() + 3 * plane, 3);
         },
         slab.rank == 0);
+    if (!stats.ok()) return stats.error();
     grid3d::BechRun3DResult run;
-    run.stats = std::move(stats);
+    run.stats = std::move(stats.value());
     std::vector<double> q_whole = gather_interior(slab, state.q.values, C);
     std::vector<double> phi_whole = gather_field(slab, state.phi.values.data(), 1);
     if (slab.rank == 0) {

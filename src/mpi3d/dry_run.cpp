@@ -19,13 +19,14 @@ Result<grid3d::DryRun3DResult> run_dry_active_nematic_3d(MPI_Comm comm, const QF
     // its inner planes sees exactly the neighbours the whole grid gives them.
     QField3D q{slab.planes + 2, slab.ny, slab.nz, q_init.dx, slab_with_halo(slab, q_init.values, C)};
     double* own = q.values.data() + interior_offset(slab, C);
-    std::uint64_t step = 0;
+    std::uint64_t step = plan.start_step;
     std::vector<double> buffer;
     InterruptPoll poll = collective_poll(slab, std::move(check));
     SlabMeasure measure(slab, plan, p);
+    if (!grid3d::plan_error(plan)) measure.prime(q);
     grid3d::DryRun3DResult run;
-    run.stats = grid3d::run_loop_with<grid3d::SnapStats3D>(
-        plan, poll,
+    auto stats = grid3d::run_loop_with<grid3d::SnapStats3D>(
+        plan, p.dt, poll,
         [&] {
             exchange_halo(slab, q.values.data(), C);
             grid3d::dry_update_3d(q, p, step, buffer);
@@ -37,6 +38,8 @@ Result<grid3d::DryRun3DResult> run_dry_active_nematic_3d(MPI_Comm comm, const QF
         [&](std::uint64_t s) { return measure.measure<grid3d::SnapStats3D>(q, nullptr, s); },
         [&](grid3d::SnapStats3D&, std::uint64_t i) { write_slab_snapshot(slab, plan.out_dir, "q", i, own, C); },
         slab.rank == 0);
+    if (!stats.ok()) return stats.error();
+    run.stats = std::move(stats.value());
     std::vector<double> whole = gather_interior(slab, q.values, C);
     if (slab.rank == 0) run.q = QField3D::from_values(p.nx, p.ny, p.nz, q_init.dx, std::move(whole));
     return run;

@@ -41,12 +41,15 @@ SlabBechStepper::SlabBechStepper(const Slab& slab, const ActiveNematicParams3D& 
 void SlabBechStepper::solve_flow(SlabBechState& s) {
     const std::size_t n_own = slab_.vertices();
     const std::size_t halo = slab_.plane_vertices();
+    // The force of the slab with its halos; the inner planes' is the whole grid's there.
+    force_xy_.resize(s.q.len());
+    force_z_.resize(s.q.len());
+    grid3d::active_force_3d(s.q, p_.zeta_eff, force_xy_.data(), force_z_.data());
     Complex* f = force_.data();
     for (std::size_t k = 0; k < n_own; ++k) {
-        const auto v = grid3d::active_force_3d(s.q, p_.zeta_eff, halo + k);
-        f[3 * k] = Complex(v[0], 0.0);
-        f[3 * k + 1] = Complex(v[1], 0.0);
-        f[3 * k + 2] = Complex(v[2], 0.0);
+        f[3 * k] = Complex(force_xy_[halo + k].real(), 0.0);
+        f[3 * k + 1] = Complex(force_xy_[halo + k].imag(), 0.0);
+        f[3 * k + 2] = force_z_[halo + k];
     }
     force_.execute();
 

@@ -40,6 +40,7 @@ private:
     std::vector<double> kx_, ky_, kz_;
     std::vector<grid3d::ChMode> ch_modes_;  // per spectral entry of this rank
     std::vector<double> k2_;
+    std::vector<Complex> force_xy_, force_z_;  // the active force on the slab with halos
     SlabFft force_;     // fx, fy, fz per vertex
     SlabFft velocity_;  // ux + i uy, uz per vertex
     SlabFft phi_fwd_;   // phi, drive per vertex

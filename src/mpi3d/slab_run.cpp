@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <type_traits>
-
-#include "geo/disclination_line.hpp"
 
 namespace kestrane::mpi3d {
 
@@ -68,47 +65,18 @@ SlabMeasure::Means SlabMeasure::means_of(const QField3D& q_ext, const std::vecto
     return {sums[0] / n, sums[1] / n, phi != nullptr ? sums[2] / n : 0.0};
 }
 
-namespace {
-
-// The pierced edges of every rank on rank 0, in rank order: the order one process finds them
-// in, since the ranks hold the planes in order. They are few, unlike the field's values.
-std::vector<DisclinationPoint> gather_points(const Slab& slab, const std::vector<DisclinationPoint>& mine) {
-    static_assert(std::is_trivially_copyable_v<DisclinationPoint>);
-    const int bytes = static_cast<int>(mine.size() * sizeof(DisclinationPoint));
-    std::vector<int> counts(static_cast<std::size_t>(slab.size)), displs(counts.size());
-    check_mpi(MPI_Gather(&bytes, 1, MPI_INT, counts.data(), 1, MPI_INT, 0, slab.comm), "MPI_Gather");
-    std::vector<DisclinationPoint> all;
-    if (slab.rank == 0) {
-        std::size_t total = 0;
-        for (std::size_t r = 0; r < counts.size(); ++r) {
-            displs[r] = static_cast<int>(total);
-            total += static_cast<std::size_t>(counts[r]);
-        }
-        all.resize(total / sizeof(DisclinationPoint));
-    }
-    check_mpi(MPI_Gatherv(mine.data(), bytes, MPI_BYTE, all.data(), counts.data(), displs.data(),
-                          MPI_BYTE, 0, slab.comm),
-              "MPI_Gatherv");
-    return all;
-}
-
-}  // namespace
-
-SlabMeasure::LineSummary SlabMeasure::lines_of(QField3D& q, std::uint64_t s) {
+SlabMeasure::LineSummary SlabMeasure::lines_of(const QField3D& q_ext, std::uint64_t s) {
     LineSummary out;
     if (!plan_.track_defects) return out;
-    // A step leaves stale halo planes behind and the next one refreshes them first, so
-    // refreshing them here too changes nothing else.
-    exchange_halo(slab_, q.values.data(), QField3D::kComponents);
-    std::vector<DisclinationPoint> mine;
-    on_all_ranks(slab_, [&] { mine = detect_disclination_points(q, 1, slab_.planes, slab_.x0, slab_.nx); });
-    std::vector<DisclinationPoint> all = gather_points(slab_, mine);
+    // The lines are traced on rank 0 from the whole field, so that they are the ones a
+    // single process traces.
+    std::vector<double> whole = gather_interior(slab_, q_ext.values, QField3D::kComponents);
     double reals[2] = {0.0, 0.0};
     std::uint64_t counts[2] = {0, 0};
     on_all_ranks(slab_, [&] {
         if (slab_.rank != 0) return;
-        const grid3d::TrackedLines tracked =
-            tracker_.take_lines(build_lines(all), s / plan_.snap_every, p_.dx);
+        const QField3D q = QField3D::from_values(slab_.nx, slab_.ny, slab_.nz, q_ext.dx, std::move(whole));
+        const grid3d::TrackedLines tracked = tracker_.take(q, s / plan_.snap_every, p_.dx, true);
         const grid3d::LineTotals totals = grid3d::line_totals(tracked.lines);
         counts[0] = tracked.lines.size();
         counts[1] = tracked.n_events;
@@ -118,6 +86,11 @@ SlabMeasure::LineSummary SlabMeasure::lines_of(QField3D& q, std::uint64_t s) {
     check_mpi(MPI_Bcast(counts, 2, MPI_UINT64_T, 0, slab_.comm), "MPI_Bcast");
     check_mpi(MPI_Bcast(reals, 2, MPI_DOUBLE, 0, slab_.comm), "MPI_Bcast");
     return {counts[0], counts[1], reals[0], reals[1]};
+}
+
+void SlabMeasure::prime(const QField3D& q_ext) {
+    const std::uint64_t start = plan_.start_step, every = plan_.snap_every;
+    if (start > 0 && every > 0 && start % every == 0) lines_of(q_ext, start);
 }
 
 }  // namespace kestrane::mpi3d

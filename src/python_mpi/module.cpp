@@ -62,12 +62,13 @@ auto run_or_raise(Run&& run) {
 }
 
 PyObject* run_dry(Call& c) {
-    auto [q, p, n_steps, snap_every, out_dir, track, comm] =
-        c.args<Shared<QField3D>, Shared<ActiveNematicParams3D>, u64, u64, OutputDirectory, bool, Ref>();
+    auto [q, p, n_steps, snap_every, out_dir, track, comm, start_step] =
+        c.args<Shared<QField3D>, Shared<ActiveNematicParams3D>, u64, u64, OutputDirectory, bool, Ref, u64>();
     const MPI_Comm mc = comm_of(comm.get());
+    out_dir.require_writable();
     auto run = run_or_raise([&] {
-        return mpi3d::run_dry_active_nematic_3d(mc, *q, *p, {n_steps, snap_every, out_dir.path, track},
-                                                signal_check());
+        return mpi3d::run_dry_active_nematic_3d(
+            mc, *q, *p, {n_steps, snap_every, out_dir.path, track, start_step}, signal_check());
     });
     int rank = 0;
     MPI_Comm_rank(mc, &rank);
@@ -76,12 +77,14 @@ PyObject* run_dry(Call& c) {
 }
 
 PyObject* run_bech(Call& c) {
-    auto [q, phi, p, n_steps, snap_every, out_dir, track, comm] =
+    auto [q, phi, p, n_steps, snap_every, out_dir, track, comm, start_step] =
         c.args<Shared<QField3D>, Shared<ScalarField3D>, Shared<ActiveNematicParams3D>, u64, u64,
-               OutputDirectory, bool, Ref>();
+               OutputDirectory, bool, Ref, u64>();
     const MPI_Comm mc = comm_of(comm.get());
+    out_dir.require_writable();
     auto run = run_or_raise([&] {
-        return mpi3d::run_bech_3d(mc, *q, *phi, *p, {n_steps, snap_every, out_dir.path, track},
+        return mpi3d::run_bech_3d(mc, *q, *phi, *p,
+                                  {n_steps, snap_every, out_dir.path, track, start_step},
                                   signal_check());
     });
     int rank = 0;
@@ -98,7 +101,8 @@ const char kDistributed[] =
     "a grid that leaves some rank without a plane is refused with ValueError before any step.\n"
     "Snapshot files and stats.json are the ones the single-process run writes. The final\n"
     "fields come back whole on rank 0 and as None on the other ranks; the statistics on\n"
-    "every rank. A Ctrl-C on any rank stops every rank with KeyboardInterrupt.";
+    "every rank. A Ctrl-C on any rank stops every rank with KeyboardInterrupt. `start_step`\n"
+    "continues a run as in kestrane; progress reports are not offered here.";
 
 int exec_module(PyObject* module) {
     return guarded(-1, [&] {
@@ -118,12 +122,13 @@ int exec_module(PyObject* module) {
             kDistributed;
         register_function(module, function<run_dry>(
                                       "run_dry_active_nematic_3d",
-                                      "q_init, params, n_steps, snap_every, out_dir, track_defects, comm",
+                                      "q_init, params, n_steps, snap_every, out_dir, track_defects, comm, "
+                                      "start_step=0",
                                       dry_doc.c_str()));
         register_function(module, function<run_bech>(
                                       "run_bech_3d",
                                       "q_init, phi_init, params, n_steps, snap_every, out_dir, "
-                                      "track_defects, comm",
+                                      "track_defects, comm, start_step=0",
                                       bech_doc.c_str()));
         watch_interpreter_exit();
         return 0;
