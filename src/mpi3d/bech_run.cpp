@@ -15,6 +15,12 @@ Result<grid3d::BechRun3DResult> run_bech_3d(MPI_Comm comm, const QField3D& q_ini
     }
     Slab slab;
     if (auto error = make_slab(comm, params.nx, params.ny, params.nz, slab)) return *error;
+    // The transposed distributed transforms are only known right on slabs of one size.
+    if (slab.nx % static_cast<std::uint64_t>(slab.size) != 0) {
+        return KestraneError::invalid_params(
+            "the coupled run splits nx among the ranks in equal slabs: nx = " + std::to_string(slab.nx) +
+            " is not a multiple of " + std::to_string(slab.size) + " ranks");
+    }
     const ActiveNematicParams3D p = params;
     constexpr std::size_t C = QField3D::kComponents;
     const std::size_t plane = slab.plane_vertices();

@@ -26,12 +26,20 @@ def mpirun_command(n):
     return command
 
 
+def clean_environment():
+    """This process's environment without what MPI set up for it as a rank of its own: an
+    mpirun started with those variables would take itself for a part of this job."""
+    return {k: v for k, v in os.environ.items()
+            if not k.startswith(("OMPI_", "PMIX_", "PMI_", "HYDRA_", "OPAL_")) or k.startswith("OMPI_MCA_")}
+
+
 @pytest.mark.skipif(COMM.size > 1, reason="starts its own ranks; run from one process")
 def test_ctrl_c_on_rank_0_ends_every_rank(tmp_path):
     pid_file = tmp_path / "rank0.pid"
     child = os.path.join(os.path.dirname(__file__), "interrupt_child.py")
     proc = subprocess.Popen(mpirun_command(2) + [sys.executable, child, str(tmp_path), str(pid_file)],
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            env=clean_environment())
     try:
         deadline = time.monotonic() + 60
         while not pid_file.exists():

@@ -64,11 +64,12 @@ def test_dry_run_matches_one_process_bit_for_bit(shared_dir, track):
 
 
 def test_coupled_run_matches_one_process(shared_dir):
+    # Six planes: equal slabs on 1, 2 and 3 ranks, as the coupled run needs.
     shared, own = shared_dir
-    p = params(7, 4, 6, noise_amp=0.05)
-    q0 = Q3.random_perturbation(7, 4, 6, 1.0, 0.3, 5)
+    p = params(6, 4, 5, noise_amp=0.05)
+    q0 = Q3.random_perturbation(6, 4, 5, 1.0, 0.3, 5)
     rng = np.random.default_rng(3)
-    phi0 = S3.from_numpy(0.2 + 0.1 * rng.standard_normal(7 * 4 * 6), 7, 4, 6, 1.0)
+    phi0 = S3.from_numpy(0.2 + 0.1 * rng.standard_normal(6 * 4 * 5), 6, 4, 5, 1.0)
     outcomes = gathered_outcome(
         lambda: kestrane_mpi.run_bech_3d(q0, phi0, p, 4, 2, shared, True, COMM))
     q_ref, phi_ref, stats_ref = kestrane.run_bech_3d(q0, phi0, p, 4, 2, own, True)
@@ -114,6 +115,16 @@ def test_grid_too_small_for_the_ranks_is_refused_before_any_step(shared_dir, nx)
     assert all(not ok and "at least one plane" in text and text.startswith("ValueError")
                for ok, text in outcomes), outcomes
     assert os.listdir(shared) == []
+
+
+@pytest.mark.skipif(COMM.size == 1, reason="one rank takes every grid")
+def test_coupled_run_refuses_unequal_slabs(shared_dir):
+    shared, _ = shared_dir
+    nx = 2 * COMM.size + 1
+    p = params(nx, 4, 4)
+    outcomes = gathered_outcome(lambda: kestrane_mpi.run_bech_3d(
+        Q3.zeros(nx, 4, 4, 1.0), S3.zeros(nx, 4, 4, 1.0), p, 2, 1, shared, False, COMM))
+    assert all(not ok and "equal slabs" in text for ok, text in outcomes), outcomes
 
 
 def test_arguments_are_checked(shared_dir):
