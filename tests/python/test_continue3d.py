@@ -15,7 +15,7 @@ Q3, S3 = kestrane.QField3D, kestrane.ScalarField3D
 # Noise and a rotating field are both keyed by the step number: a continuation that restarted
 # the clock would part from the whole run at its first step.
 DRIVEN = dict(noise_amp=0.05, chi_a=0.3, omega_b=2.0)
-N, EVERY = 8, 50
+N, EVERY = 12, 50
 
 
 def driven(**changes):
@@ -23,7 +23,7 @@ def driven(**changes):
 
 
 def q_start():
-    return Q3.random_perturbation(N, N, N, 1.0, 0.3, 11)
+    return Q3.random_perturbation(N, N, N, 1.0, 0.3, 16)
 
 
 def dry(q, n, out_dir, track=True, **options):

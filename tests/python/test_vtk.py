@@ -66,7 +66,7 @@ def line(n, charge, is_loop, shift=0.0):
     vertices = np.stack([np.cos(t) + shift, np.sin(t), 0.1 * t], -1)
     tangents = np.roll(vertices, -1, 0) - vertices
     return kestrane._restore("DisclinationLine", (
-        vertices, tangents, 0.5 + t, -t, charge, is_loop))
+        vertices, tangents, 0.5 + t, -t, charge, is_loop, (0, 0, 0), (0.0, 0.0, 0.0)))
 
 
 def test_lines_as_polylines(tmp_path):
@@ -89,11 +89,12 @@ def test_lines_as_polylines(tmp_path):
     assert np.array_equal(arrays["tangent"], np.concatenate([l.tangents for l in lines]))
 
 
-def test_inconsistent_line_is_refused(tmp_path):
-    bad = kestrane._restore("DisclinationLine", (
-        np.zeros((3, 3)), np.zeros((2, 3)), np.zeros(3), np.zeros(3), 0, False))
-    with pytest.raises(ValueError, match="3 vertices but 2 tangents"):
-        kestrane.DisclinationLine.save_vtk([bad], str(tmp_path / "bad.vtp"))
+def test_inconsistent_line_is_refused():
+    # A line that contradicts itself cannot even be restored, so it never reaches a file.
+    with pytest.raises(ValueError, match="one tangent, curvature and torsion per vertex"):
+        kestrane._restore("DisclinationLine", (
+            np.zeros((3, 3)), np.zeros((2, 3)), np.zeros(3), np.zeros(3), 0, False, (0, 0, 0),
+            (0.0, 0.0, 0.0)))
 
 
 def test_confined_run_as_unstructured_grid(tmp_path, mesh):
