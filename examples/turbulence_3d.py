@@ -1,4 +1,7 @@
-"""3D active turbulence with disclination tracking, and two pictures.
+"""3D active turbulence and its lines
+==================================
+
+3D active turbulence with disclination tracking, and two pictures.
 
 Runs the dry 3D model from a small random field, writes the snapshots and stats.json, then
 plots the number of disclination lines and their total length over time, and renders the
