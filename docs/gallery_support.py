@@ -15,6 +15,7 @@ BUILD_OUT = Path(__file__).resolve().parent / "_build" / "gallery-out"
 SMALL = {
     "quick_start.py": ["{out}/quick_start.png"],
     "flow.py": ["{out}/flow.png"],
+    "braid_from_run.py": ["{out}/braid_from_run.png"],
     "confined_meshes.py": ["{out}/confined_meshes.png"],
     "confined_nephroid.py": ["{out}", "60"],
     "sweep_activity.py": ["--workers", "2", "--seeds", "2", "--steps", "800", "--grid", "48",
