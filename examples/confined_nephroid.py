@@ -70,7 +70,8 @@ paths = []
 every = max(1, n_steps // frames)
 for k in range(frames + 1):
     if k > 0:
-        run.step(every)
+        run.step(every, progress=lambda done, total: print(f"\r  {done} of {total} steps", end=""))
+        print()
     path = out / f"frame_{k:03d}.png"
     draw(path)
     paths.append(path)

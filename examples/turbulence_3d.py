@@ -6,7 +6,11 @@ of the last snapshot in 3D, read back from the snapshot file and traced by
 `QField3D.disclination_lines()`: each line one object, coloured by its curvature, a line that
 crosses the box edge drawn where it re-enters. Last, the full coupled model continues from the
 final field with a lipid fraction phi, and a panel shows phi on the mid-plane slice beside the
-scalar order parameter there.
+scalar order parameter there. With the optional package vtk
+(pip install 'kestrane[vtk]') the final field is also written for ParaView.
+
+Both runs report their progress; Ctrl-C stops one between steps, and
+`start_step=` continues it from its last snapshot file.
 
 Usage: python3 examples/turbulence_3d.py [output_dir]
 """
@@ -24,7 +28,14 @@ p.nx = p.ny = p.nz = 24
 p.noise_amp = 0.01
 n_steps, snap_every = 3000, 50
 q0 = kestrane.QField3D.random_perturbation(p.nx, p.ny, p.nz, p.dx, 0.05, 7)
-q, stats = kestrane.run_dry_active_nematic_3d(q0, p, n_steps, snap_every, str(out), True)
+
+
+def report(done: int, total: int) -> None:
+    print(f"\r  step {done} of {total}", end="\n" if done == total else "", flush=True)
+
+
+q, stats = kestrane.run_dry_active_nematic_3d(q0, p, n_steps, snap_every, str(out), True,
+                                              progress=report)
 
 print(p)
 print("final:", q)
@@ -105,6 +116,11 @@ fig.suptitle(f"disclination lines at t = {stats[-1].time:g}: {len(lines)} lines,
 fig.tight_layout()
 fig.savefig(out / "lines_last_snapshot.png", dpi=120)
 print("wrote", out / "lines_over_time.png", "and", out / "lines_last_snapshot.png")
+try:
+    field.save_vtk(out / "last_snapshot.vti")
+    print("wrote", out / "last_snapshot.vti", "(open it in ParaView)")
+except ImportError as error:
+    print(error)
 
 # The coupled model from the turbulent field, with a uniform lipid fraction: the order-lipid
 # coupling gathers lipid where the order is high. (Grid-scale noise in phi would stay: the
@@ -113,7 +129,8 @@ bech_out = out / "bech"
 bech_out.mkdir(exist_ok=True)
 phi0 = kestrane.ScalarField3D.uniform(p.nx, p.ny, p.nz, p.dx, 0.0)
 bech_steps, bech_every = 2000, 200
-q_b, phi_b, bech_stats = kestrane.run_bech_3d(q, phi0, p, bech_steps, bech_every, str(bech_out), True)
+q_b, phi_b, bech_stats = kestrane.run_bech_3d(q, phi0, p, bech_steps, bech_every, str(bech_out), True,
+                                              progress=report)
 print(f"coupled run: {len(bech_stats)} snapshots; last {bech_stats[-1]}")
 
 mid = p.nz // 2

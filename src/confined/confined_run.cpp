@@ -196,7 +196,7 @@ StokesSolution ConfinedRun::solve_flow(const ConfinedQ& field, const std::vector
 
 std::optional<Runaway> ConfinedRun::step(std::uint64_t n, InterruptPoll poll) {
     for (std::uint64_t k = 0; k < n; ++k) {
-        if (k > 0) poll.between_steps();
+        if (k > 0) poll.between_steps(k);
         if (auto runaway = one_step()) return runaway;
     }
     return std::nullopt;
@@ -271,7 +271,7 @@ std::pair<std::uint64_t, double> ConfinedRun::relax(std::uint64_t n, double tol,
     double last = kInf;
     std::uint64_t done = 0;
     while (done < n) {
-        if (done > 0) poll.between_steps();
+        if (done > 0) poll.between_steps(done);
         last = ldg_.relax(field_, settings_.dt, 1, tol).second;
         ++done;
         if (last < tol) break;

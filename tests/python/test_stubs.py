@@ -42,3 +42,22 @@ def test_a_planted_error_is_reported(tmp_path):
     assert result.returncode == 1
     assert "planted.py:3: error: Incompatible types in assignment" in result.stdout
     assert "import-not-found" not in result.stdout
+
+
+def test_arrays_and_progress_callables_check_clean(tmp_path):
+    script = tmp_path / "arrays.py"
+    script.write_text(
+        "import numpy as np\n"
+        "import kestrane\n"
+        "z = np.zeros(16)\n"
+        "kestrane.braid_detect_defects_winding(z, z, 4, 4, np.ones(16, dtype=bool))\n"
+        "kestrane.BraidWord(3, np.array([1, -2]))\n"
+        "kestrane.VelocityField3D.uniform(2, 2, 2, 1.0, np.array([1.0, 0.0, 0.0]))\n"
+        "p = kestrane.ActiveNematicParams.default_test()\n"
+        "q = kestrane.QField2D.zeros(p.nx, p.ny, p.dx)\n"
+        "def report(done: int, total: int) -> None: ...\n"
+        "kestrane.run_dry_active_nematic(q, p, 1, 1, progress=report)\n"
+        "kestrane.run_dry_active_nematic(q, p, 1, 1, progress=True)\n"
+    )
+    result = _mypy(tmp_path, script)
+    assert result.returncode == 0, result.stdout + result.stderr

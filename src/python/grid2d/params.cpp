@@ -4,6 +4,7 @@
 #include "core/field2d.hpp"
 #include "core/format.hpp"
 #include "python/grid2d/grid2d.hpp"
+#include "python/param_docs.hpp"
 #include "python/runtime/classdef.hpp"
 #include "python/runtime/pickle.hpp"
 
@@ -85,37 +86,41 @@ std::string repr(const T& p) {
 ClassSpec describe() {
     ClassSpec spec{
         "ActiveNematicParams",
-        "All physical and numerical parameters for the active nematic simulation.",
+        keep(std::string("All physical and numerical parameters for the active nematic "
+                         "simulation.\n\n") +
+             param_doc::units),
         {
-            static_method<T, default_test>("default_test", "", ""),
-            method<T, derived<T, &T::defect_length>>("defect_length", "", ""),
-            method<T, derived<T, &T::pi_number>>("pi_number", "", ""),
-            method<T, derived<T, &T::a_eff>>("a_eff", "", ""),
-            method<T, derived<T, &T::ch_coherence_length>>("ch_coherence_length", "", ""),
-            method<T, derived<T, &T::phi_eq>>("phi_eq", "", ""),
-            method<T, validate>("validate", "", ""),
+            static_method<T, default_test>("default_test", "",
+                                           "Construct the default test parameter set (64x64 grid)."),
+            method<T, derived<T, &T::defect_length>>("defect_length", "", param_doc::defect_length),
+            method<T, derived<T, &T::pi_number>>("pi_number", "", param_doc::pi_number),
+            method<T, derived<T, &T::a_eff>>("a_eff", "", param_doc::a_eff),
+            method<T, derived<T, &T::ch_coherence_length>>("ch_coherence_length", "",
+                                                           param_doc::ch_coherence_length),
+            method<T, derived<T, &T::phi_eq>>("phi_eq", "", param_doc::phi_eq),
+            method<T, validate>("validate", "", param_doc::validate),
         },
         {
-            writable<&T::nx>("nx"),
-            writable<&T::ny>("ny"),
-            field<&T::dx>("dx"),
-            writable<&T::dt>("dt"),
-            field<&T::k_r>("k_r"),
-            field<&T::gamma_r>("gamma_r"),
-            writable<&T::zeta_eff>("zeta_eff"),
-            field<&T::eta>("eta"),
-            field<&T::a_landau>("a_landau"),
-            field<&T::c_landau>("c_landau"),
-            field<&T::lambda_>("lambda_"),
-            field<&T::k_l>("k_l"),
-            field<&T::gamma_l>("gamma_l"),
-            field<&T::xi_l>("xi_l"),
-            writable<&T::noise_amp>("noise_amp"),
-            writable<&T::chi_ms>("chi_ms"),
-            writable<&T::kappa_ch>("kappa_ch"),
-            writable<&T::a_ch>("a_ch"),
-            writable<&T::b_ch>("b_ch"),
-            writable<&T::m_l>("m_l"),
+            writable<&T::nx>("nx", param_doc::nx),
+            writable<&T::ny>("ny", param_doc::ny),
+            field<&T::dx>("dx", param_doc::dx),
+            writable<&T::dt>("dt", param_doc::dt),
+            field<&T::k_r>("k_r", param_doc::k_r),
+            field<&T::gamma_r>("gamma_r", param_doc::gamma_r),
+            writable<&T::zeta_eff>("zeta_eff", param_doc::zeta_eff),
+            field<&T::eta>("eta", param_doc::eta),
+            field<&T::a_landau>("a_landau", param_doc::a_landau),
+            field<&T::c_landau>("c_landau", param_doc::c_landau),
+            field<&T::lambda_>("lambda_", param_doc::lambda_),
+            field<&T::k_l>("k_l", param_doc::k_l),
+            field<&T::gamma_l>("gamma_l", param_doc::gamma_l),
+            field<&T::xi_l>("xi_l", param_doc::xi_l_2d),
+            writable<&T::noise_amp>("noise_amp", param_doc::noise_amp),
+            writable<&T::chi_ms>("chi_ms", param_doc::chi_ms),
+            writable<&T::kappa_ch>("kappa_ch", param_doc::kappa_ch),
+            writable<&T::a_ch>("a_ch", param_doc::a_ch),
+            writable<&T::b_ch>("b_ch", param_doc::b_ch),
+            writable<&T::m_l>("m_l", param_doc::m_l),
             property<T, get_zeta_field, set_zeta_field>(
                 "zeta_field",
                 "Per-vertex spatial activity field ζ(x) (length nx*ny, row-major i*ny+j),\n"

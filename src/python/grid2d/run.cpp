@@ -9,7 +9,7 @@
 #include "python/grid2d/run_outcome.hpp"
 #include "python/runtime/classdef.hpp"
 #include "python/runtime/pickle.hpp"
-#include "python/runtime/interrupt.hpp"
+#include "python/runtime/progress.hpp"
 
 namespace kestrane::py {
 
@@ -56,7 +56,7 @@ PyObject* defect_state(PyObject*, const Detection& d) {
 }
 
 PyObject* defect_restore(Call& c) {
-    auto [i, j, holonomy, angle, charge_sign] = c.args<u64, u64, Array<2>, double, std::int32_t>();
+    auto [i, j, holonomy, angle, charge_sign] = c.args<u64, u64, Array<2, 3>, double, std::int32_t>();
     Detection d;
     if (holonomy.in.values.size() != d.holonomy.size() || holonomy.in.shape[0] != 3) {
         raise(PyExc_ValueError, "holonomy must have shape (3, 3)");
@@ -85,10 +85,12 @@ ClassSpec describe_defectinfo() {
 }
 
 PyObject* run_dry(Call& c) {
-    auto [q, p, n_steps, snap_every] =
-        c.args<Shared<QField2D>, Shared<ActiveNematicParams>, u64, u64>();
-    auto result = run_dry_active_nematic(*q, *p, n_steps, snap_every, signal_poll());
+    auto [q, p, n_steps, snap_every, progress] =
+        c.args<Shared<QField2D>, Shared<ActiveNematicParams>, u64, u64, ProgressArg>();
+    RunProgress watch(std::move(progress), n_steps);
+    auto result = run_dry_active_nematic(*q, *p, n_steps, snap_every, watch.poll());
     DryRunResult& run = finished(result);
+    watch.finish(n_steps);
     return tuple_of(Ref(wrap(std::move(run.q))), Ref(list_of_wrapped(std::move(run.stats))));
 }
 
@@ -110,9 +112,10 @@ void register_defectinfo(PyObject* module) {
 
 void register_run_dry(PyObject* module) {
     register_function(module, function<run_dry>("run_dry_active_nematic",
-                                                "q_init, params, n_steps, snap_every",
-                                                "Run the dry active nematic simulation.\n\n"
-                                                "Returns (QField2D, list[SnapStats])."));
+                                                "q_init, params, n_steps, snap_every, progress=None",
+                                                with_progress_doc(
+                                                    "Run the dry active nematic simulation.\n\n"
+                                                    "Returns (QField2D, list[SnapStats]).")));
 }
 
 void register_scan_defects(PyObject* module) {

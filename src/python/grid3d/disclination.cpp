@@ -123,6 +123,7 @@ ClassSpec describe_line() {
                                    "Total arc length: sum of Euclidean distances between consecutive vertices,\n"
                                    "with the closing segment of a closed line."),
             method<T, line_mean_curvature>("mean_curvature", "", "Mean Frenet curvature over all vertices."),
+            static_method<T, lines_save_vtk>("save_vtk", "lines, path", lines_save_vtk_doc),
         },
         {
             getter<T, line_vertices>("vertices",

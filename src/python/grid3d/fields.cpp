@@ -40,7 +40,7 @@ PyObject* q_random_perturbation(Call& c) {
 }
 
 PyObject* q_from_numpy(Call& c) {
-    auto [arr, nx, ny, nz, dx] = c.args<Array<2>, u64, u64, u64, double>();
+    auto [arr, nx, ny, nz, dx] = c.args<Array<2, 5>, u64, u64, u64, double>();
     const std::size_t n = vertex_count(nx, ny, nz);
     const auto& shape = arr.in.shape;
     if (static_cast<std::size_t>(shape[0]) != n || shape[1] != 5) {
@@ -125,6 +125,7 @@ ClassSpec describe_qfield() {
                 "statistics (`n_disclination_lines`, and `total_line_length` as the number of\n"
                 "vertices). Lines come in the order of the first pierced edge of each in vertex order."),
             method<T, q_max_norm>("max_norm", "", "Maximum Frobenius norm over all vertices."),
+            method<T, q_save_vtk>("save_vtk", "path", q_save_vtk_doc),
         },
         {
             getter<T, q_array>("q",
@@ -167,7 +168,7 @@ PyObject* v_state(PyObject* self, const VelocityField3D& v) {
 
 // No public constructor takes values: restored from the state alone.
 PyObject* v_restore(Call& c) {
-    auto [arr, nx, ny, nz, dx] = c.args<Array<2>, u64, u64, u64, double>();
+    auto [arr, nx, ny, nz, dx] = c.args<Array<2, 3>, u64, u64, u64, double>();
     const std::size_t n = vertex_count(nx, ny, nz);
     const auto& shape = arr.in.shape;
     if (static_cast<std::size_t>(shape[0]) != n || shape[1] != 3) {

@@ -5,8 +5,8 @@
 #include "python/grid3d/grid3d.hpp"
 #include "python/runtime/classdef.hpp"
 #include "python/runtime/pickle.hpp"
-#include "python/runtime/interrupt.hpp"
 #include "python/runtime/paths.hpp"
+#include "python/runtime/progress.hpp"
 
 namespace kestrane::py {
 
@@ -54,17 +54,39 @@ ClassSpec describe_snapstats() {
 
 // ---- run_dry_active_nematic_3d ----
 
+const char out_dir_doc[] =
+    "`out_dir` must be an existing directory this process can write to; it is not created,\n"
+    "and the run refuses to start otherwise (the `OSError` that `open()` would raise for a\n"
+    "file in it).\n\n";
+
+const char start_step_doc[] =
+    "`start_step` continues an earlier run from its snapshot after step k (the files named k - 1,\n"
+    "`q_000099.npy` for k = 100): pass the fields loaded from it and `start_step=k`. Time, the\n"
+    "external fields, the noise, the snapshot cadence and the file names carry on from step k,\n"
+    "so the files and the final field equal those of the uninterrupted run bit for bit. The\n"
+    "records of an existing `stats.json` in `out_dir` up to time k * dt are kept and the new\n"
+    "ones follow. A run stopped between steps (Ctrl-C, or an exception from `progress`) keeps\n"
+    "the files it wrote and writes `stats.json` with their records, ready to be continued.\n\n";
+
 PyObject* run_dry_3d(Call& c) {
-    auto [q, p, n_steps, snap_every, out_dir, track] =
-        c.args<Shared<QField3D>, Shared<ActiveNematicParams3D>, u64, u64, OutputDirectory, bool>();
-    auto result = grid3d::run_dry_active_nematic_3d(*q, *p, {n_steps, snap_every, out_dir.path, track},
-                                                    signal_poll());
+    auto [q, p, n_steps, snap_every, out_dir, track, start_step, progress] =
+        c.args<Shared<QField3D>, Shared<ActiveNematicParams3D>, u64, u64, OutputDirectory, bool, u64,
+               ProgressArg>();
+    out_dir.require_writable();
+    RunProgress watch(std::move(progress), n_steps);
+    auto result = grid3d::run_dry_active_nematic_3d(
+        *q, *p, {n_steps, snap_every, out_dir.path, track, start_step}, watch.poll());
     if (!result.ok()) raise_error(result.error());
+    watch.finish(n_steps);
     auto& run = result.value();
     return tuple_of(Ref(wrap(std::move(run.q))), Ref(list_of_wrapped(std::move(run.stats))));
 }
 
 }  // namespace
+
+const char* run3d_doc(const char* head) {
+    return keep(std::string(head) + "\n\n" + out_dir_doc + start_step_doc + progress_doc);
+}
 
 void register_run3d_classes(PyObject* module) {
     register_class<SnapStats3D>(module, "SnapStats3D", describe_snapstats);
@@ -74,13 +96,13 @@ void register_run_dry_3d(PyObject* module) {
     register_function(
         module, function<run_dry_3d>(
                     "run_dry_active_nematic_3d",
-                    "q_init, params, n_steps, snap_every, out_dir, track_defects",
-                    "Run the dry 3D active nematic model for `n_steps` Euler steps.\n\n"
-                    "Snapshots are written to `out_dir` every `snap_every` steps. Returns\n"
-                    "`(q_final, stats)` where `stats` contains one `SnapStats3D` per snapshot.\n\n"
-                    "`out_dir` must be an existing directory this process can write to; it is not\n"
-                    "created, and the run refuses to start otherwise (the `OSError` that `open()`\n"
-                    "would raise for a file in it)."));
+                    "q_init, params, n_steps, snap_every, out_dir, track_defects, start_step=0, "
+                    "progress=None",
+                    run3d_doc(
+                        "Run the dry 3D active nematic model for `n_steps` Euler steps.\n\n"
+                        "Snapshots are written to `out_dir` every `snap_every` steps. Returns\n"
+                        "`(q_final, stats)` where `stats` contains one `SnapStats3D` per "
+                        "snapshot.")));
 }
 
 }  // namespace kestrane::py
