@@ -274,8 +274,8 @@ def fingerprint(value):
 
 
 def keyword_cases():
-    q = kestrane.QField2D.random_perturbation(6, 5, 1.0, 0.2, 3)
     p = kestrane.ActiveNematicParams(**{k: v for k, v in PARAM_ARGS.items()})
+    q = kestrane.QField2D.random_perturbation(p.nx, p.ny, p.dx, 0.2, 3)
     arr2 = np.arange(60.0).reshape(30, 2) / 60
     return [
         ("run_dry_active_nematic", kestrane.run_dry_active_nematic,
@@ -313,6 +313,7 @@ def test_scan_defects_default_threshold_is_half_pi():
 def test_run_leaves_its_inputs_unchanged():
     q0 = kestrane.QField2D.random_perturbation(8, 8, 1.0, 0.1, 5)
     p = kestrane.ActiveNematicParams.default_test()
+    p.nx = p.ny = 8
     before = fingerprint(q0), repr(p), p.dt
     q, stats = kestrane.run_dry_active_nematic(q0, p, 20, 10)
     assert (fingerprint(q0), repr(p), p.dt) == before

@@ -1,10 +1,13 @@
 """Type checkers find the stubs: the examples check clean, and a planted error is reported."""
 
+import os
 import subprocess
 import sys
 from pathlib import Path
 
 import pytest
+
+import kestrane
 
 EXAMPLES = sorted((Path(__file__).resolve().parents[2] / "examples").glob("*.py"))
 
@@ -12,10 +15,13 @@ pytest.importorskip("mypy")
 
 
 def _mypy(tmp_path, *paths):
+    # The stubs beside the module under test come first, ahead of any stub package an
+    # installed copy of the library left in site-packages.
+    env = dict(os.environ, MYPYPATH=str(Path(kestrane.__file__).resolve().parent))
     return subprocess.run(
         [sys.executable, "-m", "mypy", "--cache-dir", str(tmp_path / "cache"),
          "--no-error-summary", *map(str, paths)],
-        capture_output=True, text=True,
+        capture_output=True, text=True, env=env,
     )
 
 

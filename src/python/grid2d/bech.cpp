@@ -5,6 +5,7 @@
 #include "grid2d/cahn_hilliard.hpp"
 #include "grid2d/k0_transfer.hpp"
 #include "python/grid2d/grid2d.hpp"
+#include "python/grid2d/run_outcome.hpp"
 #include "python/runtime/classdef.hpp"
 #include "python/runtime/pickle.hpp"
 #include "python/runtime/progress.hpp"
@@ -58,10 +59,11 @@ PyObject* run(Call& c) {
         c.args<Shared<QField2D>, Shared<ScalarField2D>, Shared<ActiveNematicParams>, u64, u64,
                ProgressArg>();
     RunProgress watch(std::move(progress), n_steps);
-    BechRunResult result = kestrane::run_bech(*q, *phi, *p, n_steps, snap_every, watch.poll());
+    auto result = kestrane::run_bech(*q, *phi, *p, n_steps, snap_every, watch.poll());
+    BechRunResult& run = finished(result);
     watch.finish(n_steps);
-    return tuple_of(Ref(wrap(std::move(result.q))), Ref(wrap(std::move(result.phi))),
-                    Ref(list_of_wrapped(std::move(result.stats))));
+    return tuple_of(Ref(wrap(std::move(run.q))), Ref(wrap(std::move(run.phi))),
+                    Ref(list_of_wrapped(std::move(run.stats))));
 }
 
 }  // namespace

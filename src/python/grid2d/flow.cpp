@@ -2,6 +2,7 @@
 #include "grid2d/hydro.hpp"
 #include "grid2d/stokes.hpp"
 #include "python/grid2d/grid2d.hpp"
+#include "python/grid2d/run_outcome.hpp"
 #include "python/runtime/classdef.hpp"
 #include "python/runtime/progress.hpp"
 
@@ -20,9 +21,10 @@ PyObject* run_hydro(Call& c) {
     auto [q, p, n_steps, snap_every, progress] =
         c.args<Shared<QField2D>, Shared<ActiveNematicParams>, u64, u64, ProgressArg>();
     RunProgress watch(std::move(progress), n_steps);
-    DryRunResult result = run_active_nematic_hydro(*q, *p, n_steps, snap_every, watch.poll());
+    auto result = run_active_nematic_hydro(*q, *p, n_steps, snap_every, watch.poll());
+    DryRunResult& run = finished(result);
     watch.finish(n_steps);
-    return tuple_of(Ref(wrap(std::move(result.q))), Ref(list_of_wrapped(std::move(result.stats))));
+    return tuple_of(Ref(wrap(std::move(run.q))), Ref(list_of_wrapped(std::move(run.stats))));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/format.hpp"
 #include "grid2d/defect_scan.hpp"
 #include "python/grid2d/grid2d.hpp"
+#include "python/grid2d/run_outcome.hpp"
 #include "python/runtime/classdef.hpp"
 #include "python/runtime/pickle.hpp"
 #include "python/runtime/progress.hpp"
@@ -55,7 +56,7 @@ PyObject* defect_state(PyObject*, const Detection& d) {
 }
 
 PyObject* defect_restore(Call& c) {
-    auto [i, j, holonomy, angle, charge_sign] = c.args<u64, u64, Array<2>, double, std::int32_t>();
+    auto [i, j, holonomy, angle, charge_sign] = c.args<u64, u64, Array<2, 3>, double, std::int32_t>();
     Detection d;
     if (holonomy.in.values.size() != d.holonomy.size() || holonomy.in.shape[0] != 3) {
         raise(PyExc_ValueError, "holonomy must have shape (3, 3)");
@@ -87,9 +88,10 @@ PyObject* run_dry(Call& c) {
     auto [q, p, n_steps, snap_every, progress] =
         c.args<Shared<QField2D>, Shared<ActiveNematicParams>, u64, u64, ProgressArg>();
     RunProgress watch(std::move(progress), n_steps);
-    DryRunResult result = run_dry_active_nematic(*q, *p, n_steps, snap_every, watch.poll());
+    auto result = run_dry_active_nematic(*q, *p, n_steps, snap_every, watch.poll());
+    DryRunResult& run = finished(result);
     watch.finish(n_steps);
-    return tuple_of(Ref(wrap(std::move(result.q))), Ref(list_of_wrapped(std::move(result.stats))));
+    return tuple_of(Ref(wrap(std::move(run.q))), Ref(list_of_wrapped(std::move(run.stats))));
 }
 
 PyObject* scan(Call& c) {

@@ -5,6 +5,7 @@
 #include "python/grid3d/grid3d.hpp"
 #include "python/runtime/classdef.hpp"
 #include "python/runtime/pickle.hpp"
+#include "python/runtime/paths.hpp"
 #include "python/runtime/progress.hpp"
 
 namespace kestrane::py {
@@ -55,10 +56,11 @@ ClassSpec describe_bechstats3d() {
 PyObject* run_bech(Call& c) {
     auto [q, phi, p, n_steps, snap_every, out_dir, track, start_step, progress] =
         c.args<Shared<QField3D>, Shared<ScalarField3D>, Shared<ActiveNematicParams3D>, u64, u64,
-               std::string, bool, u64, ProgressArg>();
+               OutputDirectory, bool, u64, ProgressArg>();
+    out_dir.require_writable();
     RunProgress watch(std::move(progress), n_steps);
     auto result = grid3d::run_bech_3d(*q, *phi, *p,
-                                      {n_steps, snap_every, out_dir, track, start_step},
+                                      {n_steps, snap_every, out_dir.path, track, start_step},
                                       watch.poll());
     if (!result.ok()) raise_error(result.error());
     watch.finish(n_steps);
