@@ -103,7 +103,7 @@ std::pair<std::size_t, double> ConfinedLdg::relax(ConfinedQ& field, double dt, s
     double last = std::numeric_limits<double>::infinity();
     std::size_t done = 0;
     while (done < n) {
-        if (done > 0 && poll != nullptr) poll->between_steps();
+        if (done > 0 && poll != nullptr) poll->between_steps(done);
         last = passive_step(field, dt, 1e-10, poll);
         ++done;
         if (last < tol) break;

@@ -177,7 +177,7 @@ StokesSolution ConfinedRun::solve_flow(const ConfinedQ& field, StokesWarmStart w
 
 std::optional<Runaway> ConfinedRun::step(std::uint64_t n, InterruptPoll poll) {
     for (std::uint64_t k = 0; k < n; ++k) {
-        if (k > 0) poll.between_steps();
+        if (k > 0) poll.between_steps(k);
         if (auto runaway = one_step(poll)) return runaway;
     }
     return std::nullopt;

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <string>
 
 #include "core/error.hpp"
+#include "core/parallel.hpp"
 
 namespace kestrane {
+
+namespace {
+// A row of a mesh operator product: a few dozen multiply-adds, a sort and two copies.
+constexpr double kNsPerRow = 400.0;
+}  // namespace
 
 SparseMatrix filtered_diagonal(const std::vector<double>& diag) {
     const auto n = static_cast<Eigen::Index>(diag.size());
@@ -29,46 +34,38 @@ SparseMatrix parallel_product(const SparseMatrix& a, const SparseMatrix& b) {
     const Eigen::Index n = b.cols();
     std::vector<std::vector<int>> row_cols(static_cast<std::size_t>(m));
     std::vector<std::vector<double>> row_vals(static_cast<std::size_t>(m));
-    std::exception_ptr failure;
 
-#pragma omp parallel
-    {
-        try {
-            std::vector<double> acc(static_cast<std::size_t>(n), 0.0);
-            std::vector<char> used(static_cast<std::size_t>(n), 0);
-            std::vector<int> pattern;
-#pragma omp for schedule(static) nowait
-            for (Eigen::Index i = 0; i < m; ++i) {
-                pattern.clear();
-                for (SparseMatrix::InnerIterator ia(a, i); ia; ++ia) {
-                    const double av = ia.value();
-                    for (SparseMatrix::InnerIterator ib(b, ia.col()); ib; ++ib) {
-                        const int j = static_cast<int>(ib.col());
-                        if (!used[j]) {
-                            used[j] = 1;
-                            pattern.push_back(j);
-                        }
-                        acc[j] += av * ib.value();
+    // Rows are independent; each range keeps its own accumulator.
+    parallel_for(static_cast<std::size_t>(m), kNsPerRow, [&](std::size_t first, std::size_t end) {
+        std::vector<double> acc(static_cast<std::size_t>(n), 0.0);
+        std::vector<char> used(static_cast<std::size_t>(n), 0);
+        std::vector<int> pattern;
+        for (std::size_t r = first; r < end; ++r) {
+            const auto i = static_cast<Eigen::Index>(r);
+            pattern.clear();
+            for (SparseMatrix::InnerIterator ia(a, i); ia; ++ia) {
+                const double av = ia.value();
+                for (SparseMatrix::InnerIterator ib(b, ia.col()); ib; ++ib) {
+                    const int j = static_cast<int>(ib.col());
+                    if (!used[j]) {
+                        used[j] = 1;
+                        pattern.push_back(j);
                     }
-                }
-                std::sort(pattern.begin(), pattern.end());
-                auto& cols = row_cols[static_cast<std::size_t>(i)];
-                auto& vals = row_vals[static_cast<std::size_t>(i)];
-                cols = pattern;
-                vals.reserve(pattern.size());
-                for (int j : pattern) {
-                    vals.push_back(acc[j]);
-                    acc[j] = 0.0;
-                    used[j] = 0;
+                    acc[j] += av * ib.value();
                 }
             }
-        } catch (...) {
-            // An exception may not leave a parallel region; keep the first and rethrow below.
-#pragma omp critical(kestrane_parallel_product)
-            if (!failure) failure = std::current_exception();
+            std::sort(pattern.begin(), pattern.end());
+            auto& cols = row_cols[r];
+            auto& vals = row_vals[r];
+            cols = pattern;
+            vals.reserve(pattern.size());
+            for (int j : pattern) {
+                vals.push_back(acc[j]);
+                acc[j] = 0.0;
+                used[j] = 0;
+            }
         }
-    }
-    if (failure) std::rethrow_exception(failure);
+    });
 
     SparseMatrix c(m, n);
     std::size_t nnz = 0;

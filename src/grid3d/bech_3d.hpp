@@ -4,31 +4,19 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "core/field3d.hpp"
 #include "core/interrupt.hpp"
 #include "core/params3d.hpp"
 #include "core/result.hpp"
+#include "grid3d/beris_step.hpp"
 #include "grid3d/ch_3d.hpp"
+#include "grid3d/run_loop.hpp"
+#include "grid3d/snapshot_stats.hpp"
 #include "grid3d/stokes_3d.hpp"
 
 namespace kestrane::grid3d {
-
-struct BechStats3D {
-    double time = 0.0;
-    double mean_s = 0.0;
-    double biaxiality_p = 0.0;
-    double mean_phi = 0.0;
-    std::uint64_t n_disclination_lines = 0;
-    double total_line_length = 0.0;
-    double mean_line_curvature = 0.0;
-    std::uint64_t n_events = 0;
-};
-
-// The records as a pretty-printed JSON array; non-finite floats as null.
-std::string bech_stats_json(const std::vector<BechStats3D>& records);
 
 struct BechState3D {
     QField3D q;
@@ -38,7 +26,8 @@ struct BechState3D {
     std::uint64_t step = 0;
 };
 
-// The transforms' plans and storage for one grid, kept for the length of a run.
+// The transforms' plans and the working storage of every stage for one grid, kept for the
+// length of a run.
 class BechStepper3D {
 public:
     // q on the grid nx x ny x nz, phi on its own grid.
@@ -51,7 +40,9 @@ public:
 
 private:
     StokesSolver3D stokes_;
+    BerisStepper3D beris_;
     CahnHilliard3D ch_;
+    VelocityField3D u_;  // the flow being computed
 };
 
 // One step with plans made for it.
@@ -69,8 +60,7 @@ struct BechRun3DResult {
 // on. q_init and phi_init must both be on the parameter set's grid (an InvalidParams error
 // naming the grids otherwise, before any step). `poll` is asked between steps.
 Result<BechRun3DResult> run_bech_3d(const QField3D& q_init, const ScalarField3D& phi_init,
-                                    const ActiveNematicParams3D& params, std::uint64_t n_steps,
-                                    std::uint64_t snap_every, const std::string& out_dir,
-                                    bool track_defects, InterruptPoll poll = {});
+                                    const ActiveNematicParams3D& params, const RunPlan3D& plan,
+                                    InterruptPoll poll = {});
 
 }  // namespace kestrane::grid3d

@@ -1,11 +1,10 @@
 #include "grid3d/run_files.hpp"
 
-#include <cmath>
 #include <cstdio>
 #include <iostream>
 
-#include "core/format.hpp"
 #include "geo/disclination_events.hpp"
+#include "grid3d/npy.hpp"
 
 namespace kestrane::grid3d {
 
@@ -26,6 +25,12 @@ void warn_failed_write(const std::string& path, const KestraneError& error) {
               << std::flush;
 }
 
+void write_snapshot(const std::string& out_dir, const char* prefix, std::uint64_t index,
+                    const std::vector<double>& values, const std::array<std::uint64_t, 4>& shape) {
+    const std::string path = joined(out_dir, snapshot_name(prefix, index));
+    if (auto error = write_npy(path, values, shape)) warn_failed_write(path, *error);
+}
+
 namespace {
 
 std::string grid_text(std::uint64_t nx, std::uint64_t ny, std::uint64_t nz) {
@@ -43,8 +48,6 @@ std::optional<KestraneError> grid_mismatch(const char* what, std::uint64_t nx, s
                                          " grid but params describe a " +
                                          grid_text(p.nx, p.ny, p.nz) + " grid");
 }
-
-std::string json_number(double v) { return std::isfinite(v) ? format_shortest(v) : "null"; }
 
 TrackedLines LineTracker::take(const QField3D& q, std::uint64_t frame, double dx, bool track) {
     TrackedLines out;

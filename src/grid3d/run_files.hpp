@@ -3,10 +3,10 @@
 // snapshots.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -30,15 +30,10 @@ void warn_failed_write(const std::string& path, const KestraneError& error);
 std::optional<KestraneError> grid_mismatch(const char* what, std::uint64_t nx, std::uint64_t ny,
                                            std::uint64_t nz, const ActiveNematicParams3D& p);
 
-// Shortest round-trip text of a finite number, "null" otherwise.
-std::string json_number(double v);
-
-// One record of stats.json: its members in order, each with its JSON text.
-using JsonMembers = std::vector<std::pair<const char*, std::string>>;
-
-// The records as stats.json lays them out: an array of objects, two-space indents, one
-// member a line; "[]" when there are none.
-std::string json_records(const std::vector<JsonMembers>& records);
+// Writes out_dir/<prefix>_<index:06>.npy with the given header shape; a file that cannot be
+// written is reported with the warning line and the run goes on.
+void write_snapshot(const std::string& out_dir, const char* prefix, std::uint64_t index,
+                    const std::vector<double>& values, const std::array<std::uint64_t, 4>& shape);
 
 // Lines of the current snapshot and the events since the previous one.
 struct TrackedLines {

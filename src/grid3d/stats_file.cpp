@@ -1,15 +1,16 @@
+#include "grid3d/stats_file.hpp"
+
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
-#include <memory>
+#include <cstring>
 
 #include "core/format.hpp"
-#include "grid3d/npy.hpp"
-#include "grid3d/run.hpp"
 #include "grid3d/run_files.hpp"
 
 namespace kestrane::grid3d {
+
+std::string json_number(double v) { return std::isfinite(v) ? format_shortest(v) : "null"; }
 
 std::string json_records(const std::vector<JsonMembers>& records) {
     if (records.empty()) return "[]";
@@ -28,21 +29,6 @@ std::string json_records(const std::vector<JsonMembers>& records) {
     return out;
 }
 
-std::string stats_json(const std::vector<SnapStats3D>& records) {
-    std::vector<JsonMembers> rows;
-    rows.reserve(records.size());
-    for (const SnapStats3D& r : records) {
-        rows.push_back({{"time", json_number(r.time)},
-                        {"mean_s", json_number(r.mean_s)},
-                        {"biaxiality_p", json_number(r.biaxiality_p)},
-                        {"n_disclination_lines", std::to_string(r.n_disclination_lines)},
-                        {"total_line_length", json_number(r.total_line_length)},
-                        {"mean_line_curvature", json_number(r.mean_line_curvature)},
-                        {"n_events", std::to_string(r.n_events)}});
-    }
-    return json_records(rows);
-}
-
 std::optional<KestraneError> write_text(const std::string& path, const std::string& text) {
     errno = 0;
     std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -53,6 +39,10 @@ std::optional<KestraneError> write_text(const std::string& path, const std::stri
     if (!written) return KestraneError::io(std::strerror(saved));
     if (!closed) return KestraneError::io(std::strerror(errno));
     return std::nullopt;
+}
+
+void write_stats_file(const std::string& path, const std::string& text) {
+    if (auto error = write_text(path, text)) warn_failed_write(path, *error);
 }
 
 }  // namespace kestrane::grid3d

@@ -2,6 +2,7 @@
 #include "python/families.hpp"
 #include "python/runtime/errors.hpp"
 #include "python/runtime/pickle.hpp"
+#include "python/runtime/released.hpp"
 
 namespace {
 
@@ -33,11 +34,15 @@ int exec_module(PyObject* module) {
         return -1;
     }
     return kestrane::py::guarded(-1, [&] {
+        if (PyModule_AddStringConstant(module, "__version__", KESTRANE_VERSION) != 0) {
+            throw kestrane::py::PyError{};
+        }
         kestrane::py::register_grid2d(module);
         kestrane::py::register_grid3d(module);
         kestrane::py::register_braid(module);
         kestrane::py::register_confined(module);
         kestrane::py::register_restore(module);
+        kestrane::py::watch_interpreter_exit();
         return 0;
     });
 }

@@ -120,7 +120,8 @@ TEST(DryStep, AgreesWithTheMolecularFieldAndTheCubicTerm) {
 TEST(DryStep, ResultDoesNotDependOnTheThreadCount) {
     auto p = ActiveNematicParams3D::default_test();
     p.b_landau = 0.3;
-    const auto q0 = random_field(9, 7, 6, 1.0, 3);
+    // Large enough that a step is worth several threads.
+    const auto q0 = random_field(40, 40, 40, 1.0, 3);
     std::vector<std::vector<double>> results;
     for (int threads : {1, 2, 3}) {
         omp_set_num_threads(threads);

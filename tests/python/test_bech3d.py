@@ -1,6 +1,5 @@
 """run_bech_3d: the coupled step seen through its snapshot files, stats.json, failures, Ctrl-C."""
 
-import json
 import os
 import signal
 import subprocess
@@ -10,7 +9,7 @@ import numpy as np
 import pytest
 
 import kestrane
-from test_run3d import json_float
+from test_run3d import snapshot_times, stats_file_matches, written_times
 
 P3, Q3, S3 = kestrane.ActiveNematicParams3D, kestrane.QField3D, kestrane.ScalarField3D
 run = kestrane.run_bech_3d
@@ -166,23 +165,6 @@ def test_without_activity_the_tensor_takes_the_dry_update(tmp_path):
 
 # ---- the run: files, records, reproducibility ----
 
-def expected_stats_json(stats):
-    if not stats:
-        return "[]"
-    objects = []
-    for s in stats:
-        members = [("time", json_float(s.time)), ("mean_s", json_float(s.mean_s)),
-                   ("biaxiality_p", json_float(s.biaxiality_p)),
-                   ("mean_phi", json_float(s.mean_phi)),
-                   ("n_disclination_lines", str(s.n_disclination_lines)),
-                   ("total_line_length", json_float(s.total_line_length)),
-                   ("mean_line_curvature", json_float(s.mean_line_curvature)),
-                   ("n_events", str(s.n_events))]
-        body = ",\n".join(f'    "{k}": {v}' for k, v in members)
-        objects.append("  {\n" + body + "\n  }")
-    return "[\n" + ",\n".join(objects) + "\n]"
-
-
 def test_cadence_files_stats_and_reproducibility(tmp_path):
     p = params(noise_amp=0.1)
     q0 = Q3.random_perturbation(4, 4, 4, 1.0, 0.1, 7)
@@ -201,10 +183,9 @@ def test_cadence_files_stats_and_reproducibility(tmp_path):
     assert [s.time for s in stats] == [100 * p.dt, 200 * p.dt]
     assert all(isinstance(s, kestrane.BechStats3D) for s in stats)
     assert stats[1].mean_phi == pytest.approx(phi.mean(), abs=1e-14)
-    assert (tmp_path / "stats.json").read_text() == expected_stats_json(stats)
-    assert list(json.loads((tmp_path / "stats.json").read_text())[0]) == [
+    assert stats_file_matches(tmp_path / "stats.json", stats, [
         "time", "mean_s", "biaxiality_p", "mean_phi", "n_disclination_lines",
-        "total_line_length", "mean_line_curvature", "n_events"]
+        "total_line_length", "mean_line_curvature", "n_events"])
     assert repr(stats[0]).startswith(f"BechStats3D(time=1.0000, mean_s={stats[0].mean_s:.4f}, "
                                      f"mean_phi={stats[0].mean_phi:.4f}, n_disclination_lines=")
 
@@ -261,5 +242,6 @@ def test_ctrl_c_stops_between_steps(tmp_path, _sigint_raises):
     finally:
         sender.wait()
     assert time.monotonic() - start < 30.0
-    names = sorted(os.listdir(tmp_path))
-    assert names and "stats.json" not in names
+    names = os.listdir(tmp_path)
+    assert "q_000019.npy" in names
+    assert written_times(tmp_path) == snapshot_times(names, params(8).dt)

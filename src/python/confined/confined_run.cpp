@@ -4,12 +4,14 @@
 
 #include <string>
 
+#include "core/export_arrays.hpp"
 #include "core/format.hpp"
 #include "python/confined/confined.hpp"
 #include "python/runtime/classdef.hpp"
 #include "python/runtime/pickle.hpp"
-#include "python/runtime/interrupt.hpp"
+#include "python/runtime/progress.hpp"
 #include "python/runtime/released.hpp"
+#include "python/runtime/vtk_files.hpp"
 
 namespace kestrane::confined_run {
 
@@ -87,6 +89,41 @@ PyObject* get_velocity(PyObject* self, void*) {
     });
 }
 
+const char save_vtk_doc[] =
+    "Write the mesh and the current fields as a VTK unstructured grid (`.vtu`) for ParaView.\n\n"
+    "Triangles in the z = 0 plane, with the point arrays `Q` (the planar tensor as nine\n"
+    "components of a 3x3 tensor), `S`, `director` and `velocity` (as `velocity` reads it,\n"
+    "solving the flow once if no step has). `path` is a str or path object ending in `.vtu`.\n"
+    "Needs the optional package vtk: pip install 'kestrane[vtk]'.";
+
+PyObject* save_vtk(Call& c) {
+    const FilePath path = c.get<FilePath>(0);
+    check_vtk_extension(path.text, ".vtu", "an unstructured grid");
+    std::vector<double> points;
+    std::vector<std::int64_t> triangles;
+    std::vector<VtkArray> arrays;
+    {
+        // The flow may be solved here, as `velocity` does; the borrow ends before VTK runs.
+        Exclusive<T> value(c.self());
+        ConfinedRun& run = value->value;
+        const auto& u = run.velocity();
+        const TriangleMesh& mesh = run.mesh().mesh;
+        for (const auto& v : mesh.vertices) points.insert(points.end(), {v[0], v[1], 0.0});
+        for (const auto& t : mesh.triangles) {
+            for (std::size_t a : t) triangles.push_back(static_cast<std::int64_t>(a));
+        }
+        const ConfinedQ& f = run.field();
+        std::vector<double> velocity;
+        for (const auto& w : u) velocity.insert(velocity.end(), {w[0], w[1], 0.0});
+        arrays.push_back({"Q", planar_full_tensors(f.qxx, f.qxy), 9});
+        arrays.push_back({"S", order_parameter(f), 1});
+        arrays.push_back({"director", planar_directors(f.qxx, f.qxy), 3});
+        arrays.push_back({"velocity", std::move(velocity), 3});
+    }
+    write_vtk_triangles(path.text, points, triangles, arrays);
+    return none();
+}
+
 PyObject* construct(Call& c) {
     Shared<ConfinedMesh> mesh = c.get<Shared<ConfinedMesh>>(0);
     ConfinedRunSettings s;
@@ -115,19 +152,23 @@ PyObject* construct(Call& c) {
 
 PyObject* step(Call& c) {
     const u64 n = c.get<u64>(0, 1);
+    RunProgress watch(c.get<ProgressArg>(1, {}), n);
     Exclusive<T> value(c.self());
     ConfinedRun& run = value->value;
-    std::optional<Runaway> runaway = without_lock([&] { return run.step(n, signal_poll_released()); });
+    std::optional<Runaway> runaway = without_lock([&] { return run.step(n, watch.poll_released()); });
     if (runaway) raise(PyExc_RuntimeError, runaway->message);
+    watch.finish(n);
     return none();
 }
 
 PyObject* relax(Call& c) {
     const u64 n = c.get<u64>(0);
     const double tol = c.get<double>(1, 1e-10);
+    RunProgress watch(c.get<ProgressArg>(2, {}), n);
     Exclusive<T> value(c.self());
     ConfinedRun& run = value->value;
-    auto [done, last] = without_lock([&] { return run.relax(n, tol, signal_poll_released()); });
+    auto [done, last] = without_lock([&] { return run.relax(n, tol, watch.poll_released()); });
+    watch.finish(done);
     return tuple_of(Ref(to_python(done)), Ref(to_python(last)));
 }
 
@@ -215,7 +256,33 @@ const char class_doc[] =
     "The wall condition on the velocity is the `wall` argument. `\"noslip\"` is the clamped plate,\n"
     "`psi = 0` with `dpsi/dn = 0`. `\"freeslip\"` is the simply supported plate, `psi = 0` with\n"
     "`Laplacian psi = 0`, which on a disc under uniform load runs faster than no slip by exactly\n"
-    "`2 sqrt 2`. Both take the same anchoring, so the two are an A/B on one mesh.";
+    "`2 sqrt 2`. Both take the same anchoring, so the two are an A/B on one mesh.\n\n"
+    "Lengths are in mesh units. `active_length` l_a and `coherence_length` xi set the\n"
+    "constants that `params()` reports, with the Frank constant fixed at K = 16384 (2^14):\n"
+    "a_landau = -K / xi^2 and c_landau = K / xi^2, so that the equilibrium order is\n"
+    "s0 = sqrt(-2 a_landau / c_landau) = sqrt 2 and sqrt(K / c_landau) = xi; zeta = K / l_a^2,\n"
+    "so that sqrt(K / zeta) = l_a. The rest are fixed: gamma = 100, lambda = 1,\n"
+    "eta = 128 sqrt 10 and rho = 1 (reported only). `resolution` is checked and kept but\n"
+    "enters no computation. `q_anchor` is the winding of the wall anchoring; `dt` defaults\n"
+    "to 1e-4.";
+
+const char stats_doc[] =
+    "Per-step diagnostics as a dict.\n\n"
+    "`step` (int): steps since construction or `reset`; `time` (float): `step * dt`;\n"
+    "`n_plus`, `n_minus` (int): +1/2 and -1/2 defects after merging (see `defects`);\n"
+    "`charge` (float): net topological charge in whole units, half the sum of the raw\n"
+    "triangle windings; `s_median` (float): median scalar order; `speed_max` (float): the\n"
+    "largest speed of the last flow solve (0 before any); `worst_dq` (float): the largest\n"
+    "change of Q in the last step; `courant` (float): max |u| dt / h over vertices in the last\n"
+    "step; `cg_iterations` (int): iterations of the implicit Frank solve (the larger of the\n"
+    "two components); `stokes_iterations` (int): iterations of the last flow solve.";
+
+const char params_doc[] =
+    "The dimensional constants, as a dict.\n\n"
+    "`k_frank` K = 16384, `a_landau` = -K / xi^2, `c_landau` = K / xi^2, `gamma` = 100,\n"
+    "`lambda` = 1, `zeta` = K / l_a^2, `eta` = 128 sqrt 10, `rho` = 1, then the run's `dt`,\n"
+    "`s0` = sqrt(-2 a_landau / c_landau), `coherence_length` = sqrt(K / c_landau) and the\n"
+    "run's `q_anchor`; all floats, lengths in mesh units (see the class docstring).";
 
 const char step_doc[] =
     "Advance the run by `n` steps.\n\n"
@@ -242,14 +309,15 @@ ClassSpec describe() {
         "kestrane.ConfinedRun",
         class_doc,
         {
-            method<T, step>("step", "n=1", step_doc),
-            method<T, relax>("relax", "n, tol=1e-10", relax_doc),
+            method<T, step>("step", "n=1, progress=None", with_progress_doc(step_doc)),
+            method<T, relax>("relax", "n, tol=1e-10, progress=None", with_progress_doc(relax_doc)),
             method<T, reset>("reset", "seed=0", "Draw a fresh random initial field and reset the clock."),
             method<T, set_q>("set_q", "q", set_q_doc),
             method<T, defects>("defects", "merge=None", defects_doc),
-            method<T, stats>("stats", "", "Per-step diagnostics as a dict."),
+            method<T, stats>("stats", "", stats_doc),
             method<T, free_energy>("free_energy", "", "Landau-de Gennes free energy of the current field."),
-            method<T, params>("params", "", "The dimensional constants, as a dict."),
+            method<T, params>("params", "", params_doc),
+            method<T, save_vtk>("save_vtk", "path", save_vtk_doc),
         },
         {
             prop<get_q>("q", "Q at every vertex as `(Qxx, Qxy)`, shape `(n_vertices, 2)`."),

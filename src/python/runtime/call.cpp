@@ -111,7 +111,7 @@ void Call::bind(PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* invoke(const Signature& signature, Handler handler, PyObject* self,
-                 PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+                 PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded<PyObject*>(nullptr, [&] {
         Call call(signature, self);
         call.bind(args, nargs, kwnames);
@@ -120,7 +120,7 @@ PyObject* invoke(const Signature& signature, Handler handler, PyObject* self,
 }
 
 PyObject* invoke_new(const Signature& signature, Handler handler, PyObject* type,
-                     PyObject* args, PyObject* kwargs) noexcept {
+                     PyObject* args, PyObject* kwargs) {
     return guarded<PyObject*>(nullptr, [&] {
         Call call(signature, type);
         call.bind(args, kwargs);

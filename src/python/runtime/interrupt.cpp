@@ -1,6 +1,7 @@
 #include "python/runtime/interrupt.hpp"
 
 #include "python/runtime/python.hpp"
+#include "python/runtime/released.hpp"
 
 namespace kestrane::py {
 
@@ -10,6 +11,8 @@ InterruptPoll signal_poll() {
 
 InterruptPoll signal_poll_released() {
     return InterruptPoll([] {
+        // At exit the run just stops; the thread then sleeps in take_lock_back.
+        if (interpreter_exiting()) return true;
         PyGILState_STATE state = PyGILState_Ensure();
         const bool stop = PyErr_CheckSignals() != 0;
         // The pending exception stays with the thread state when the lock is given back.
