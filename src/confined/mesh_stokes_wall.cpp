@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "confined/mesh_stokes.hpp"
+#include "core/parallel.hpp"
 
 namespace kestrane {
 
@@ -126,8 +127,9 @@ void MeshStokes::build_wall_influence() {
             }
         }
     };
-    // parallel_for over the blocks once the library's pool is in core.
-    solve_blocks(0, n_blocks);
+    // A block costs two lock-step solves of some thirty iterations, a few microseconds per
+    // vertex each.
+    parallel_for(n_blocks, 5000.0 * static_cast<double>(n), solve_blocks);
 
     influence_lu_.emplace(influence);
     // Partial pivoting meets an exact zero pivot only on a singular matrix.
