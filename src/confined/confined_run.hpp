@@ -110,7 +110,6 @@ public:
 
     // Solves the flow from the current field when no step has left one.
     const std::vector<SurfaceVector>& velocity();
-    bool has_velocity() const { return velocity_cache_.has_value(); }
 
     DefectReading defects(std::optional<double> merge) const;
     ConfinedRunStats stats() const;
@@ -120,10 +119,7 @@ public:
 
     const ConfinedQ& field() const { return field_; }
     const ConfinedMesh& mesh() const { return domain_->mesh; }
-    const ConfinedDomain& domain() const { return *domain_; }
     const ConfinedConstants& constants() const { return ldg_.constants(); }
-    const ConfinedLdg& ldg() const { return ldg_; }
-    const MeshStokes& stokes() const { return stokes_; }
     const std::vector<double>& local_element_size() const { return domain_->local_size; }
     double diffusive_dt_limit() const;
     double s0() const { return ldg_.constants().s0(); }
@@ -136,10 +132,6 @@ public:
     const std::vector<std::size_t>& wall_vertices() const { return wall_list_; }
     const std::vector<std::size_t>& elastic_mask() const { return mask_list_; }
     double default_merge() const { return 1.5 * mesh().quality.max_edge; }
-    double courant() const { return courant_; }
-    double worst_dq() const { return worst_dq_; }
-    std::uint64_t cg_iterations() const { return cg_iterations_; }
-    std::uint64_t stokes_iterations() const { return stokes_iterations_; }
 
 private:
     ConfinedRun(SharedDomain domain, ConfinedLdg ldg, MeshStokes stokes, ConfinedRunSettings settings,

@@ -74,7 +74,6 @@ MeshPoisson::MeshPoisson(SharedDomain domain, const std::vector<std::size_t>& di
         factor->compute(a);
         if (factor->info() == Eigen::Success) {
             direct_ = std::move(factor);
-            direct_eps_ = eps;
             break;
         }
     }

@@ -56,10 +56,8 @@ public:
     Preconditioner preconditioner() const;
     const SparseMatrix& stiffness() const { return domain_->stiffness; }
     const std::vector<double>& mass() const { return domain_->mass(); }
-    const std::vector<std::size_t>& dirichlet() const { return dirichlet_; }
     const std::vector<std::uint8_t>& dirichlet_flags() const { return is_dirichlet_; }
     const std::optional<IncompleteCholesky>& ic_factor() const { return ic_; }
-    double direct_shift() const { return direct_eps_; }
 
     // Drop a factor, so that the fallbacks can be exercised on their own.
     void discard_direct_factor() { direct_.reset(); }
@@ -90,7 +88,6 @@ private:
     // Shared so that copies of a solver share the one factorisation.
     std::shared_ptr<const DirectFactor> direct_;
     std::shared_ptr<const FactorColumns> direct_columns_;
-    double direct_eps_ = 0.0;
 };
 
 }  // namespace kestrane

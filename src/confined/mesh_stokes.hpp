@@ -74,7 +74,6 @@ public:
     // psi and wall vorticity; zero (to the solve tolerance) for every no-slip solution.
     std::vector<double> wall_identity_residual(const StokesSolution& solution) const;
 
-    WallCondition condition() const { return condition_; }
     const std::vector<std::size_t>& wall() const { return wall_; }
     const MeshPoisson& poisson() const { return poisson_; }
     const std::vector<SurfaceVector>& normals() const { return normals_; }
