@@ -1,7 +1,9 @@
 """ConfinedRun on the 12k-vertex nephroid against the NumPy/SciPy peer, in one process.
 
 Reports:
-  - construction for both wall conditions (median over --reps);
+  - construction for both wall conditions on the nephroid at 3k and 12.6k vertices, wall time
+    and CPU time (all threads) of each, median over --reps; the no-slip wall makes one pair of
+    Poisson solves per wall vertex, in lock-step blocks over the library's threads;
   - step(10) with picard = 1 and 2: time per step, CG and Stokes iterations of the last step;
   - the peer's standalone poisson_solve on the same mesh and wall list (a step of the run
     makes two Poisson solves, vorticity and stream function, per Picard pass), and the ratio
@@ -82,13 +84,23 @@ def main():
     memory()
 
 
+def construction(mesh, wall):
+    """(wall seconds, CPU seconds of every thread) of one ConfinedRun construction."""
+    wall_start, cpu_start = time.perf_counter(), time.process_time()
+    kestrane.ConfinedRun(mesh, 10.0, 1.0, 8, wall=wall)
+    return time.perf_counter() - wall_start, time.process_time() - cpu_start
+
+
 def timings(reps):
+    for size in ("3k", "12k"):
+        mesh = nephroid(size)
+        print(f"mesh {size}: {mesh}")
+        for wall in ("noslip", "freeslip"):
+            runs = [construction(mesh, wall) for _ in range(reps)]
+            print(f"construction {wall} {mesh.n_vertices} vertices: wall {statistics.median(r[0] for r in runs):.3f} s, "
+                  f"CPU {statistics.median(r[1] for r in runs):.3f} s (median over {reps})")
 
     mesh = nephroid("12k")
-    print(f"mesh: {mesh}")
-    for wall in ("noslip", "freeslip"):
-        times = [timed(lambda: kestrane.ConfinedRun(mesh, 10.0, 1.0, 8, wall=wall))[0] for _ in range(reps)]
-        print(f"construction {wall}: median {statistics.median(times):.3f} s over {reps}")
 
     v, t = mesh.vertices, mesh.triangles
     step_times = {}

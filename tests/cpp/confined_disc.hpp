@@ -1,4 +1,5 @@
-// A disc mesh for the confined tests: rings of 6k vertices, counter-clockwise triangles.
+// Meshes for the confined tests: a disc in rings of 6k vertices with counter-clockwise
+// triangles, and the mesher's mesh of an epitrochoid.
 #pragma once
 
 #include <array>
@@ -11,6 +12,9 @@
 
 #include "confined/confined_domain.hpp"
 #include "confined/confined_mesh.hpp"
+#include "confined/mesher.hpp"
+#include "confined/plane_curve.hpp"
+#include "core/interrupt.hpp"
 #include "dec/triangle_mesh.hpp"
 
 namespace kestrane::test {
@@ -37,6 +41,19 @@ struct Disc {
         return m;
     }
 };
+
+// The mesher's mesh inside an epitrochoid wall.
+inline ConfinedMesh mesh_of(double q, double d, double r, double h_bulk, double h_min) {
+    auto curve = make_epitrochoid(q, d, r);
+    if (!curve.ok()) throw std::runtime_error(curve.error());
+    MesherOptions options;
+    options.h_bulk = h_bulk;
+    options.h_min = h_min;
+    InterruptPoll poll;
+    auto mesh = build_confined_mesh(curve.value().curve, options, poll);
+    if (!mesh.ok()) throw std::runtime_error(mesh.error());
+    return std::move(mesh.value());
+}
 
 inline SharedDomain domain_of(const ConfinedMesh& mesh) {
     auto made = make_domain(mesh);

@@ -16,15 +16,7 @@ using kestrane::ConfinedConstants;
 using kestrane::ConfinedLdg;
 
 kestrane::ConfinedMesh mesh_of(double q, double d, double r, double h) {
-    auto curve = kestrane::make_epitrochoid(q, d, r);
-    if (!curve.ok()) throw std::runtime_error(curve.error());
-    kestrane::MesherOptions options;
-    options.h_bulk = h;
-    options.h_min = h / 4;
-    kestrane::InterruptPoll poll;
-    auto mesh = kestrane::build_confined_mesh(curve.value().curve, options, poll);
-    if (!mesh.ok()) throw std::runtime_error(mesh.error());
-    return std::move(mesh.value());
+    return kestrane::test::mesh_of(q, d, r, h, h / 4);
 }
 
 // The solver's anchors are the mesh's own anchoring tensors at the run's s0.

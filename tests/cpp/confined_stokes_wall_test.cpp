@@ -9,10 +9,7 @@
 
 #include "confined/mesh_poisson.hpp"
 #include "confined/mesh_stokes.hpp"
-#include "confined/mesher.hpp"
-#include "confined/plane_curve.hpp"
 #include "confined_disc.hpp"
-#include "core/interrupt.hpp"
 
 namespace {
 
@@ -26,17 +23,8 @@ using kestrane::test::domain_of;
 
 constexpr std::size_t W = MeshPoisson::kLanes;
 
-kestrane::ConfinedMesh unit_disc(double h) {
-    auto curve = kestrane::make_epitrochoid(1.0, 1.0, 1.0);  // the circle of radius 1
-    if (!curve.ok()) throw std::runtime_error(curve.error());
-    kestrane::MesherOptions options;
-    options.h_bulk = h;
-    options.h_min = h / 2;
-    kestrane::InterruptPoll poll;
-    auto mesh = kestrane::build_confined_mesh(curve.value().curve, options, poll);
-    if (!mesh.ok()) throw std::runtime_error(mesh.error());
-    return std::move(mesh.value());
-}
+// The circle of radius 1 (the epitrochoid with q = 1, d = 1).
+kestrane::ConfinedMesh unit_disc(double h) { return kestrane::test::mesh_of(1.0, 1.0, 1.0, h, h / 2); }
 
 std::vector<std::size_t> first_n(std::size_t n) {
     std::vector<std::size_t> v(n);
