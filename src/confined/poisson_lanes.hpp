@@ -12,9 +12,11 @@
 
 namespace kestrane {
 
-inline constexpr std::size_t kPoissonLanes = 8;
+// Two vectors of eight a vertex: each step of a triangular solve then feeds two independent
+// chains of operations, which is what keeps a wide vector unit busy.
+inline constexpr std::size_t kPoissonLanes = 16;
 
-// The lanes of one vertex, side by side: one cache line.
+// The lanes of one vertex, side by side: two cache lines.
 struct alignas(64) LaneBlock {
     double lane[kPoissonLanes];
 };
