@@ -18,6 +18,8 @@ SMALL = {
     "braid_from_run.py": ["{out}/braid_from_run.png"],
     "confined_meshes.py": ["{out}/confined_meshes.png"],
     "confined_nephroid.py": ["{out}", "60"],
+    "confined_disc_onset.py": ["--time", "0.2", "--ratios", "8,24", "--relax", "400",
+                               "{out}/confined_disc_onset.png"],
     "sweep_activity.py": ["--workers", "2", "--seeds", "2", "--steps", "800", "--grid", "48",
                           "{out}/sweep_activity.png"],
 }
