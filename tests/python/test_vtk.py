@@ -61,36 +61,38 @@ def test_field_as_image_data(tmp_path):
     assert (largest > 0).all()
 
 
-def line(n, charge, is_loop, shift=0.0):
+def line(n, charge, is_loop, shift=0.0, winding=(0, 0, 0)):
     t = np.arange(n, dtype=float)
     vertices = np.stack([np.cos(t) + shift, np.sin(t), 0.1 * t], -1)
     tangents = np.roll(vertices, -1, 0) - vertices
     return kestrane._restore("DisclinationLine", (
-        vertices, tangents, 0.5 + t, -t, charge, is_loop, (0, 0, 0), (0.0, 0.0, 0.0)))
+        vertices, tangents, 0.5 + t, -t, charge, is_loop, winding, (8.0, 8.0, 8.0)))
 
 
 def test_lines_as_polylines(tmp_path):
     pytest.importorskip("vtkmodules")
-    lines = [line(4, 0, True), line(3, 1, False, shift=5.0), line(0, 2, True)]
+    lines = [line(4, 0, True), line(3, 1, False, shift=5.0), line(0, 2, True),
+             line(2, 0, True, winding=(0, 0, 1))]
     kestrane.DisclinationLine.save_vtk(lines, str(tmp_path / "lines.vtp"))
     poly, arrays, support = read(tmp_path / "lines.vtp")
-    assert poly.GetNumberOfLines() == 3
+    assert poly.GetNumberOfLines() == 4
     points = support.vtk_to_numpy(poly.GetPoints().GetData())
     assert np.array_equal(points, np.concatenate([l.vertices for l in lines]))
     cells = poly.GetLines()
     offsets = support.vtk_to_numpy(cells.GetOffsetsArray())
     connectivity = support.vtk_to_numpy(cells.GetConnectivityArray())
-    # The loop closes back to its first vertex; the open line does not; the empty one is empty.
-    assert list(offsets) == [0, 5, 8, 8]
-    assert list(connectivity) == [0, 1, 2, 3, 0, 4, 5, 6]
-    assert list(arrays["charge"]) == [1.0] * 4 + [-1.0] * 3
+    # The loop closes back to its first vertex; the open line does not; the empty one is empty;
+    # the line through the periodic box does not close across it.
+    assert list(offsets) == [0, 5, 8, 8, 10]
+    assert list(connectivity) == [0, 1, 2, 3, 0, 4, 5, 6, 7, 8]
+    assert list(arrays["charge"]) == [1.0] * 4 + [-1.0] * 3 + [1.0] * 2
     assert np.array_equal(arrays["curvature"], np.concatenate([l.curvatures for l in lines]))
     assert np.array_equal(arrays["torsion"], np.concatenate([l.torsions for l in lines]))
     assert np.array_equal(arrays["tangent"], np.concatenate([l.tangents for l in lines]))
 
 
-def test_inconsistent_line_is_refused():
-    # A line that contradicts itself cannot even be restored, so it never reaches a file.
+def test_inconsistent_line_is_refused(tmp_path):
+    # A state that no tracing could give never becomes a line to write.
     with pytest.raises(ValueError, match="one tangent, curvature and torsion per vertex"):
         kestrane._restore("DisclinationLine", (
             np.zeros((3, 3)), np.zeros((2, 3)), np.zeros(3), np.zeros(3), 0, False, (0, 0, 0),

@@ -49,7 +49,8 @@ PyObject* q_save_vtk(Call& c) {
 
 const char lines_save_vtk_doc[] =
     "Write disclination lines as VTK polylines (`.vtp`) for ParaView.\n\n"
-    "One polyline a line, closed back to its first vertex when `is_loop`. Point arrays:\n"
+    "One polyline a line, closed back to its first vertex when `is_loop` and the line does\n"
+    "not wind round the periodic box (its vertices are unwrapped). Point arrays:\n"
     "`charge` in half units (+1 half_plus, -1 half_minus, 0 anti), `curvature`, `torsion`\n"
     "and `tangent`. `path` is a str or path object ending in `.vtp`. Needs the optional\n"
     "package vtk: pip install 'kestrane[vtk]'.";
@@ -79,7 +80,9 @@ PyObject* lines_save_vtk(Call& c) {
             torsion.push_back(l.torsions[v]);
         }
         starts.push_back(charge.size());
-        closed.push_back(l.is_loop);
+        // A line through the periodic box comes back a box length away from where it began:
+        // joining its ends would draw a segment across the box.
+        closed.push_back(l.is_loop && l.winding == std::array<std::int64_t, 3>{0, 0, 0});
     }
     write_vtk_polylines(path.text, points, starts, closed,
                         {{"charge", std::move(charge), 1},
