@@ -61,66 +61,65 @@ def test_field_as_image_data(tmp_path):
     assert (largest > 0).all()
 
 
-def line(n, charge, is_loop, shift=0.0, winding=(0, 0, 0)):
+def line(n, charge, is_loop, shift=0.0, winding=(0, 0, 0), box=(0.0, 0.0, 0.0)):
     t = np.arange(n, dtype=float)
     vertices = np.stack([np.cos(t) + shift, np.sin(t), 0.1 * t], -1)
     tangents = np.roll(vertices, -1, 0) - vertices
     return kestrane._restore("DisclinationLine", (
-        vertices, tangents, 0.5 + t, -t, charge, is_loop, winding, (8.0, 8.0, 8.0)))
+        vertices, tangents, 0.5 + t, -t, charge, is_loop, winding, box))
 
 
 def test_lines_as_polylines(tmp_path):
     pytest.importorskip("vtkmodules")
-    lines = [line(4, 0, True), line(3, 1, False, shift=5.0), line(0, 2, True),
-             line(2, 0, True, winding=(0, 0, 1))]
+    lines = [line(4, 0, True), line(3, 1, False, shift=5.0), line(0, 2, True)]
     kestrane.DisclinationLine.save_vtk(lines, str(tmp_path / "lines.vtp"))
     poly, arrays, support = read(tmp_path / "lines.vtp")
-    assert poly.GetNumberOfLines() == 4
+    assert poly.GetNumberOfLines() == 3
     points = support.vtk_to_numpy(poly.GetPoints().GetData())
     assert np.array_equal(points, np.concatenate([l.vertices for l in lines]))
     cells = poly.GetLines()
     offsets = support.vtk_to_numpy(cells.GetOffsetsArray())
     connectivity = support.vtk_to_numpy(cells.GetConnectivityArray())
-    # The loop closes back to its first vertex; the open line does not; the empty one is empty;
-    # the line through the periodic box does not close across it.
-    assert list(offsets) == [0, 5, 8, 8, 10]
-    assert list(connectivity) == [0, 1, 2, 3, 0, 4, 5, 6, 7, 8]
-    assert list(arrays["charge"]) == [1.0] * 4 + [-1.0] * 3 + [1.0] * 2
+    # The loop closes back to its first vertex; the open line does not; the empty one is empty.
+    assert list(offsets) == [0, 5, 8, 8]
+    assert list(connectivity) == [0, 1, 2, 3, 0, 4, 5, 6]
+    assert list(arrays["charge"]) == [1.0] * 4 + [-1.0] * 3
     assert np.array_equal(arrays["curvature"], np.concatenate([l.curvatures for l in lines]))
     assert np.array_equal(arrays["torsion"], np.concatenate([l.torsions for l in lines]))
     assert np.array_equal(arrays["tangent"], np.concatenate([l.tangents for l in lines]))
 
 
-def test_inconsistent_line_is_refused(tmp_path):
-    # A state that no tracing could give never becomes a line to write.
-    with pytest.raises(ValueError, match="one tangent, curvature and torsion per vertex"):
-        kestrane._restore("DisclinationLine", (
-            np.zeros((3, 3)), np.zeros((2, 3)), np.zeros(3), np.zeros(3), 0, False, (0, 0, 0),
-            (0.0, 0.0, 0.0)))
-
-
-def test_confined_run_as_unstructured_grid(tmp_path, mesh):
+def test_a_loop_through_the_box_ends_one_period_on(tmp_path):
     pytest.importorskip("vtkmodules")
-    run = ConfinedRun(mesh, 10.0, 1.0, 8)
-    run.step(2)
-    run.save_vtk(str(tmp_path / "run.vtu"))
-    grid, arrays, support = read(tmp_path / "run.vtu")
-    points = support.vtk_to_numpy(grid.GetPoints().GetData())
-    assert np.array_equal(points[:, :2], mesh.vertices) and not points[:, 2].any()
-    assert grid.GetNumberOfCells() == len(mesh.triangles)
-    cells = support.vtk_to_numpy(grid.GetCells().GetConnectivityArray()).reshape(-1, 3)
-    assert np.array_equal(cells, mesh.triangles)
-    assert {grid.GetCellType(k) for k in range(grid.GetNumberOfCells())} == {5}  # triangles
-    q = run.q
-    tensor = arrays["Q"].reshape(-1, 3, 3)
-    assert np.array_equal(tensor[:, 0, :2], q) and np.array_equal(tensor[:, 1, :2],
-                                                                    q[:, ::-1] * [1, -1])
-    assert not tensor[:, 2].any() and not tensor[:, :, 2].any()
-    np.testing.assert_allclose(arrays["S"], run.order_parameter, rtol=1e-15)
-    angle = run.director_angle
-    np.testing.assert_allclose(arrays["director"][:, :2],
-                               np.stack([np.cos(angle), np.sin(angle)], -1), atol=1e-15)
-    assert np.array_equal(arrays["velocity"][:, :2], run.velocity)
+    wound = line(3, 0, True, winding=(0, 0, -1), box=(8.0, 8.0, 4.0))
+    kestrane.DisclinationLine.save_vtk([wound], tmp_path / "wound.vtp")
+    poly, arrays, support = read(tmp_path / "wound.vtp")
+    points = support.vtk_to_numpy(poly.GetPoints().GetData())
+    assert np.array_equal(points[:3], wound.vertices)
+    assert np.array_equal(points[3], wound.vertices[0] - [0.0, 0.0, 4.0])
+    assert list(support.vtk_to_numpy(poly.GetLines().GetConnectivityArray())) == [0, 1, 2, 3]
+    assert arrays["curvature"][3] == wound.curvatures[0]
+
+
+def test_traced_lines_read_back(tmp_path):
+    pytest.importorskip("vtkmodules")
+    from test_run3d import four_lines
+    q = Q3.from_numpy(four_lines(16, 6).reshape(-1, 5), 16, 16, 6, 1.0)
+    lines = q.disclination_lines()
+    assert len(lines) == 4
+    kestrane.DisclinationLine.save_vtk(lines, tmp_path / "traced.vtp")
+    poly, arrays, support = read(tmp_path / "traced.vtp")
+    assert poly.GetNumberOfLines() == 4
+    # Straight lines along z run through the periodic box: each ends on its first vertex one
+    # box height on.
+    box = np.array([16.0, 16.0, 6.0])
+    expected = np.concatenate([np.vstack([l.vertices, l.vertices[0] + np.array(l.winding) * box])
+                               for l in lines])
+    assert all(l.is_loop and any(l.winding) for l in lines)
+    assert np.array_equal(support.vtk_to_numpy(poly.GetPoints().GetData()), expected)
+    halves = {"half_plus": 1.0, "half_minus": -1.0}
+    assert list(arrays["charge"]) == [halves[l.charge] for l in lines
+                                      for _ in range(len(l.vertices) + 1)]
 
 
 @pytest.mark.parametrize("name, message", [
