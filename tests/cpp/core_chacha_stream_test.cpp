@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "core/chacha_wide.hpp"
 #include "core/rng.hpp"
 
 namespace {
@@ -14,6 +15,21 @@ TEST(ChaCha12Stream, WordsFollowTheBlocksInOrder) {
         for (std::uint64_t block = 0; block < 21; ++block) {
             const auto words = kestrane::ChaCha12::block(stream.key(), block);
             for (std::uint32_t word : words) ASSERT_EQ(stream.next_u32(), word) << seed << " " << block;
+        }
+    }
+}
+
+TEST(ChaCha12Stream, EveryBuildOfTheBlockRunsGivesTheBlocks) {
+    const kestrane::ChaCha12 stream(99);
+    for (const kestrane::ChaChaRun* run : {kestrane::avx2_chacha_run(), kestrane::avx512_chacha_run()}) {
+        if (run == nullptr) continue;
+        // A counter whose low word wraps inside the run.
+        const std::uint64_t first = (std::uint64_t{1} << 32) - 3;
+        std::vector<std::uint32_t> words(16 * 2 * run->group);
+        run->run(stream.key(), first, 2 * run->group, words.data());
+        for (std::size_t b = 0; b < 2 * run->group; ++b) {
+            const auto block = kestrane::ChaCha12::block(stream.key(), first + b);
+            for (int k = 0; k < 16; ++k) ASSERT_EQ(words[16 * b + k], block[k]) << run->group << " " << b;
         }
     }
 }
