@@ -1,6 +1,7 @@
 // run_dry_active_nematic, scan_defects and their records SnapStats and DefectInfo.
 #include "grid2d/run.hpp"
 
+#include <cmath>
 #include <numbers>
 
 #include "core/format.hpp"
@@ -34,9 +35,9 @@ ClassSpec describe_snapstats() {
         {{Py_tp_repr, reinterpret_cast<void*>(&repr_slot<T, snap_repr>)}},
         "",
     };
-    travels_as_members<T, &T::time, &T::mean_s, &T::n_defects, &T::n_plus, &T::n_minus,
-                       &T::defect_density>(spec,
-                                           "time, mean_s, n_defects, n_plus, n_minus, defect_density");
+    travels_as_checked_members<T, &check_sign_counts<T>, &T::time, &T::mean_s, &T::n_defects,
+                               &T::n_plus, &T::n_minus, &T::defect_density>(
+        spec, "time, mean_s, n_defects, n_plus, n_minus, defect_density");
     return spec;
 }
 
@@ -60,6 +61,12 @@ PyObject* defect_restore(Call& c) {
     Detection d;
     if (holonomy.in.values.size() != d.holonomy.size() || holonomy.in.shape[0] != 3) {
         raise(PyExc_ValueError, "holonomy must have shape (3, 3)");
+    }
+    // As the scan reports a detection: a sign, an angle in [0, pi], a finite holonomy.
+    if (charge_sign != 1 && charge_sign != -1) raise(PyExc_ValueError, "charge_sign must be +1 or -1");
+    if (!(angle >= 0.0 && angle <= std::numbers::pi)) raise(PyExc_ValueError, "angle must lie in [0, pi]");
+    for (double h : holonomy.in.values) {
+        if (!std::isfinite(h)) raise(PyExc_ValueError, "holonomy must be finite");
     }
     d.i = i;
     d.j = j;
