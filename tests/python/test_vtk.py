@@ -89,6 +89,14 @@ def test_lines_as_polylines(tmp_path):
     assert np.array_equal(arrays["tangent"], np.concatenate([l.tangents for l in lines]))
 
 
+def test_inconsistent_line_is_refused():
+    # A line that contradicts itself cannot even be restored, so it never reaches a file.
+    with pytest.raises(ValueError, match="one tangent, curvature and torsion per vertex"):
+        kestrane._restore("DisclinationLine", (
+            np.zeros((3, 3)), np.zeros((2, 3)), np.zeros(3), np.zeros(3), 0, False, (0, 0, 0),
+            (0.0, 0.0, 0.0)))
+
+
 def test_a_loop_through_the_box_ends_one_period_on(tmp_path):
     pytest.importorskip("vtkmodules")
     wound = line(3, 0, True, winding=(0, 0, -1), box=(8.0, 8.0, 4.0))
@@ -120,6 +128,30 @@ def test_traced_lines_read_back(tmp_path):
     halves = {"half_plus": 1.0, "half_minus": -1.0}
     assert list(arrays["charge"]) == [halves[l.charge] for l in lines
                                       for _ in range(len(l.vertices) + 1)]
+
+
+def test_confined_run_as_unstructured_grid(tmp_path, mesh):
+    pytest.importorskip("vtkmodules")
+    run = ConfinedRun(mesh, 10.0, 1.0, 8)
+    run.step(2)
+    run.save_vtk(str(tmp_path / "run.vtu"))
+    grid, arrays, support = read(tmp_path / "run.vtu")
+    points = support.vtk_to_numpy(grid.GetPoints().GetData())
+    assert np.array_equal(points[:, :2], mesh.vertices) and not points[:, 2].any()
+    assert grid.GetNumberOfCells() == len(mesh.triangles)
+    cells = support.vtk_to_numpy(grid.GetCells().GetConnectivityArray()).reshape(-1, 3)
+    assert np.array_equal(cells, mesh.triangles)
+    assert {grid.GetCellType(k) for k in range(grid.GetNumberOfCells())} == {5}  # triangles
+    q = run.q
+    tensor = arrays["Q"].reshape(-1, 3, 3)
+    assert np.array_equal(tensor[:, 0, :2], q) and np.array_equal(tensor[:, 1, :2],
+                                                                    q[:, ::-1] * [1, -1])
+    assert not tensor[:, 2].any() and not tensor[:, :, 2].any()
+    np.testing.assert_allclose(arrays["S"], run.order_parameter, rtol=1e-15)
+    angle = run.director_angle
+    np.testing.assert_allclose(arrays["director"][:, :2],
+                               np.stack([np.cos(angle), np.sin(angle)], -1), atol=1e-15)
+    assert np.array_equal(arrays["velocity"][:, :2], run.velocity)
 
 
 @pytest.mark.parametrize("name, message", [
