@@ -52,7 +52,8 @@ void stokes_row(const stokes::ModeRow& r) { stokes::vector_row<Vec, Index, kWidt
 
 void fence() { _mm_sfence(); }
 
-constexpr StepKernels kernels{&dry_row, &fence, &beris_row, &stokes_row, kWidth, "avx512"};
+constexpr StepKernels kernels{&dry_row, &fence, &beris_row, &beris::split_row<Vec, Index, kWidth>,
+                               &stokes_row, kWidth, "avx512"};
 
 }  // namespace
 }  // namespace kestrane::grid3d
