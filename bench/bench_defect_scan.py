@@ -53,7 +53,7 @@ def measure(path, repeats):
         q = K.QField2D.from_numpy(data[f"{label}_{n}"].copy(), n, n, 1.0)
         found = len(K.scan_defects(q))
         t = median_time(lambda: K.scan_defects(q), repeats, inner=5 if n <= 256 else 1)
-        out[f"scan {label} {n}"] = (t / (n - 1) ** 2 * 1e9, found)
+        out[f"scan {label} {n}"] = (t / (n * n) * 1e9, found)
     p = K.ActiveNematicParams.default_test()
     p.nx = p.ny = 256
     q = K.QField2D.from_numpy(data["turbulent_256"].copy(), 256, 256, 1.0)

@@ -20,6 +20,11 @@ Vec2 Curve::tangent(double u) const {
     return {1.0, 0.0};
 }
 
+Vec2 Curve::inward_normal(double u) const {
+    const Vec2 t = tangent(u);
+    return interior_on_left(u, t) ? left_normal(t) : right_normal(t);
+}
+
 double Curve::curvature_radius(double u) const {
     const Vec2 d1 = derivative(u);
     const Vec2 d2 = second_derivative(u);

@@ -26,8 +26,11 @@ public:
     virtual std::vector<double> features() const = 0;
     // Present only for a curve with true cusps whose count is known exactly.
     virtual std::optional<std::size_t> cusp_count() const = 0;
+    // Whether the enclosed region lies to the left of the unit tangent `t` at parameter u.
+    virtual bool interior_on_left(double u, Vec2 t) const = 0;
+
     // Unit normal pointing into the enclosed region.
-    virtual Vec2 inward_normal(double u) const = 0;
+    Vec2 inward_normal(double u) const;
 
     double speed(double u) const;
     // Unit tangent; where the parametrisation stalls (a cusp), the tangent a hair further on.
@@ -39,7 +42,7 @@ public:
     // n points spread uniformly in the parameter over one period.
     std::vector<Vec2> sample(std::size_t n) const;
 
-protected:
+private:
     static Vec2 left_normal(Vec2 t) { return {-t.y, t.x}; }
     static Vec2 right_normal(Vec2 t) { return {t.y, -t.x}; }
 };

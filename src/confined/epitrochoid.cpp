@@ -40,13 +40,11 @@ std::optional<std::size_t> Epitrochoid::cusp_count() const {
     return static_cast<std::size_t>(count);
 }
 
-Vec2 Epitrochoid::inward_normal(double u) const {
-    const Vec2 t = tangent(u);
+bool Epitrochoid::interior_on_left(double u, Vec2 t) const {
     const Vec2 p = point(u);
     // The curve winds counter-clockwise about the origin, which it encloses; where the
     // left normal would point away from the origin, the right one is inward.
-    if (p.x * t.y - p.y * t.x < 0.0) return right_normal(t);
-    return left_normal(t);
+    return !(p.x * t.y - p.y * t.x < 0.0);
 }
 
 }  // namespace kestrane

@@ -20,7 +20,7 @@ public:
     double period() const override;
     std::vector<double> features() const override;
     std::optional<std::size_t> cusp_count() const override;
-    Vec2 inward_normal(double u) const override;
+    bool interior_on_left(double u, Vec2 t) const override;
 
     double q() const { return q_; }
     double d() const { return d_; }

@@ -118,9 +118,6 @@ std::vector<double> SplineCurve::features() const { return features_; }
 
 std::optional<std::size_t> SplineCurve::cusp_count() const { return std::nullopt; }
 
-Vec2 SplineCurve::inward_normal(double u) const {
-    const Vec2 t = tangent(u);
-    return counter_clockwise_ ? left_normal(t) : right_normal(t);
-}
+bool SplineCurve::interior_on_left(double, Vec2) const { return counter_clockwise_; }
 
 }  // namespace kestrane

@@ -21,7 +21,7 @@ public:
     double period() const override;
     std::vector<double> features() const override;
     std::optional<std::size_t> cusp_count() const override;
-    Vec2 inward_normal(double u) const override;
+    bool interior_on_left(double u, Vec2 t) const override;
 
     bool counter_clockwise() const { return counter_clockwise_; }
     // The samples the spline passes through, as given.

@@ -4,6 +4,7 @@
 #include "grid2d/hydro.hpp"
 #include "grid2d/k0_transfer.hpp"
 #include "grid2d/run.hpp"
+#include "grid2d/run_guard.hpp"
 #include "grid2d/run_loop.hpp"
 
 namespace kestrane {
@@ -23,10 +24,15 @@ BechStats bech_snapshot(const QField2D& q, const ScalarField2D& phi, double time
     return b;
 }
 
-BechRunResult run_bech(const QField2D& q_init, const ScalarField2D& phi_init,
-                       const ActiveNematicParams& p, std::uint64_t n_steps,
-                       std::uint64_t snap_every, InterruptPoll poll) {
-    BechRunResult result{q_init, phi_init, {}};
+Result<BechRunResult> run_bech(const QField2D& q_init, const ScalarField2D& phi_init,
+                               const ActiveNematicParams& p, std::uint64_t n_steps,
+                               std::uint64_t snap_every, InterruptPoll poll) {
+    if (auto error = check_run_start(q_init, p)) return *error;
+    if (auto error = run_grid_mismatch("phi_init", phi_init.nx, phi_init.ny, phi_init.dx, p)) {
+        return *error;
+    }
+    if (auto error = non_finite_start("phi_init", phi_init.values, 1, phi_init.ny)) return *error;
+    BechRunResult result{q_init, phi_init, {}, {}};
     NoiseState noise = make_noise(p, n_steps);
     const double area = snapshot_area(p);
     HydroWorkspace hydro(result.q);
@@ -39,10 +45,15 @@ BechRunResult run_bech(const QField2D& q_init, const ScalarField2D& phi_init,
             result.stats.push_back(
                 bech_snapshot(result.q, result.phi, p.dt * static_cast<double>(i), area));
         },
-        [&] {
+        [&](std::uint64_t step) {
             hydro_step(result.q, p, noise, hydro);  // keeps the flow it used in hydro.u
             transfer.apply(result.q, q_lip);
             cahn_hilliard.step(result.phi, q_lip, hydro.u, p);
+            result.runaway = q_runaway(result.q, step, p.dt);
+            if (!result.runaway) {
+                result.runaway = runaway_after("phi", result.phi.values, 1, result.phi.ny, step, p.dt);
+            }
+            return !result.runaway;
         });
     return result;
 }

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/field2d.hpp"
 #include "core/interrupt.hpp"
 #include "core/params2d.hpp"
+#include "core/result.hpp"
 
 namespace kestrane {
 
@@ -30,13 +33,14 @@ struct BechRunResult {
     QField2D q;
     ScalarField2D phi;
     std::vector<BechStats> stats;
+    std::optional<std::string> runaway;  // as for the dry run: Q or phi stopped being finite
 };
 
 // Copies of q_init and phi_init advanced n_steps coupled steps: the Stokes flow u of Q, the
 // hydrodynamic Euler update of Q with u, the noise on Q, then one Cahn-Hilliard step of phi
-// with the transfer map of the new Q and the same u. Records as the dry run does. phi on
-// another grid than Q is an internal failure at the first step.
-BechRunResult run_bech(const QField2D& q_init, const ScalarField2D& phi_init,
+// with the transfer map of the new Q and the same u. Records, checks and stops as the dry run
+// does; phi_init must be on Q's grid and spacing too.
+Result<BechRunResult> run_bech(const QField2D& q_init, const ScalarField2D& phi_init,
                        const ActiveNematicParams& p, std::uint64_t n_steps,
                        std::uint64_t snap_every, InterruptPoll poll = {});
 

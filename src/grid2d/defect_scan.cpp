@@ -105,8 +105,9 @@ struct LonePlaquette {
 LonePlaquette lone_plaquette(const scan::ScanRows& rows, const QField2D& q, std::uint64_t i,
                              std::uint64_t j) {
     const std::size_t ny = q.ny;
-    const std::size_t corners[4] = {i * ny + j, (i + 1) * ny + j, (i + 1) * ny + j + 1,
-                                    i * ny + j + 1};
+    const std::size_t i1 = (i + 1) % q.nx;
+    const std::size_t j1 = (j + 1) % ny;
+    const std::size_t corners[4] = {i * ny + j, i1 * ny + j, i1 * ny + j1, i * ny + j1};
     double qs[10], c[5], s[5];
     for (int k = 0; k < 4; ++k) {
         qs[2 * k] = q.values[2 * corners[k]];
@@ -133,7 +134,11 @@ LonePlaquette lone_plaquette(const scan::ScanRows& rows, const QField2D& q, std:
 // one by one where a row has few.
 constexpr double smooth_threshold = 1e-3;
 
-// Calls found(i, j, angle, turns) for every detected plaquette, in scan order.
+// Calls found(i, j, angle, turns) for every detected plaquette, in scan order: i outer,
+// j inner, every plaquette of the periodic grid, those closing across the seams included
+// (plaquette (nx - 1, j) spans rows nx - 1 and 0, plaquette (i, ny - 1) columns ny - 1 and 0).
+// A defect on a seam counts like any other, so the counts do not depend on where the box
+// starts. A grid narrower than two vertices has no plaquettes.
 template <class Found>
 void scan_plaquettes(const QField2D& q, double threshold, Found&& found) {
     require_consistent(q);
@@ -141,15 +146,24 @@ void scan_plaquettes(const QField2D& q, double threshold, Found&& found) {
 
     // Two rows of director axes at a time, each computed once for the four plaquettes that
     // share it, and each edge's transition once for the two plaquettes that share it; the
-    // scan needs no per-vertex storage of the whole grid.
+    // scan needs no per-vertex storage of the whole grid. Every per-column array carries one
+    // entry more than the row has, a copy of its first: column ny - 1 then closes across the
+    // seam through the same kernels as every other column, so its bits are theirs.
     const scan::ScanRows& rows = scan_rows();
     const std::size_t ny = q.ny;
-    std::vector<double> c0(ny), s0(ny), c1(ny), s1(ny), cosines(ny - 1);
-    EdgeTurns down(ny), row0(ny - 1), row1(ny - 1);
-    std::vector<unsigned char> across(ny), along0(ny - 1), along1(ny - 1), smooth(ny - 1, 0);
+    std::vector<double> c0(ny + 1), s0(ny + 1), c1(ny + 1), s1(ny + 1), cosines(ny);
+    EdgeTurns down(ny + 1), row0(ny), row1(ny);
+    std::vector<unsigned char> across(ny + 1), along0(ny), along1(ny), smooth(ny, 0);
     const double* values = q.values.data();
+    const auto row_values = [&](std::uint64_t i) { return values + 2 * (i % q.nx) * ny; };
     const auto axes = [&](std::uint64_t i, std::vector<double>& c, std::vector<double>& s) {
-        rows.axes(values + 2 * i * ny, ny, c.data(), s.data());
+        rows.axes(row_values(i), ny, c.data(), s.data());
+        c[ny] = c[0];
+        s[ny] = s[0];
+    };
+    const auto along = [&](const double* r, unsigned char* acute) {
+        rows.acute(r, r + 2, ny - 1, acute);
+        rows.acute(r + 2 * (ny - 1), r, 1, acute + ny - 1);
     };
     const double bound = skip_bound(threshold);
     const bool prefilter = threshold >= smooth_threshold;
@@ -162,24 +176,25 @@ void scan_plaquettes(const QField2D& q, double threshold, Found&& found) {
 
     // Row i's axes and along-row transitions are made only when a row pair needs them.
     bool have_row0 = false;
-    if (prefilter) rows.acute(values, values + 2, ny - 1, along1.data());
-    for (std::uint64_t i = 0; i + 1 < q.nx; ++i) {
-        std::size_t rough = ny - 1;
+    if (prefilter) along(values, along1.data());
+    for (std::uint64_t i = 0; i < q.nx; ++i) {
+        std::size_t rough = ny;
         if (prefilter) {
-            const double* r0 = values + 2 * i * ny;
-            const double* r1 = r0 + 2 * ny;
+            const double* r0 = row_values(i);
+            const double* r1 = row_values(i + 1);
             along0.swap(along1);
             rows.acute(r0, r1, ny, across.data());
-            rows.acute(r1, r1 + 2, ny - 1, along1.data());
+            across[ny] = across[0];
+            along(r1, along1.data());
             rough = 0;
-            for (std::size_t j = 0; j + 1 < ny; ++j) {
+            for (std::size_t j = 0; j < ny; ++j) {
                 smooth[j] = across[j] & across[j + 1] & along0[j] & along1[j];
                 rough += !smooth[j];
             }
         }
-        if (8 * rough <= ny - 1) {
+        if (8 * rough <= ny) {
             // Few plaquettes to compute: one by one.
-            for (std::size_t j = 0; j + 1 < ny; ++j) {
+            for (std::size_t j = 0; j < ny; ++j) {
                 if (smooth[j]) continue;
                 const LonePlaquette p = lone_plaquette(rows, q, i, j);
                 report(i, j, p.cosine, p.turns);
@@ -189,16 +204,18 @@ void scan_plaquettes(const QField2D& q, double threshold, Found&& found) {
         }
         if (!have_row0) {
             axes(i, c0, s0);
-            rows.edges(c0.data(), s0.data(), c0.data() + 1, s0.data() + 1, ny - 1, row0.c.data(),
+            rows.edges(c0.data(), s0.data(), c0.data() + 1, s0.data() + 1, ny, row0.c.data(),
                        row0.s.data());
         }
         axes(i + 1, c1, s1);
         rows.edges(c0.data(), s0.data(), c1.data(), s1.data(), ny, down.c.data(), down.s.data());
-        rows.edges(c1.data(), s1.data(), c1.data() + 1, s1.data() + 1, ny - 1, row1.c.data(),
+        down.c[ny] = down.c[0];
+        down.s[ny] = down.s[0];
+        rows.edges(c1.data(), s1.data(), c1.data() + 1, s1.data() + 1, ny, row1.c.data(),
                    row1.s.data());
         rows.cosines(down.c.data(), down.s.data(), row1.c.data(), row1.s.data(), row0.c.data(),
-                     row0.s.data(), ny - 1, cosines.data());
-        for (std::size_t j = 0; j + 1 < ny; ++j) {
+                     row0.s.data(), ny, cosines.data());
+        for (std::size_t j = 0; j < ny; ++j) {
             if (smooth[j]) continue;
             const PlaquetteTurns turns = {
                 {down.c[j], row1.c[j], down.c[j + 1], row0.c[j]},

@@ -11,16 +11,18 @@
 namespace kestrane {
 
 struct Detection {
-    std::uint64_t i = 0;  // first corner of the plaquette (i, j), (i+1, j), (i+1, j+1), (i, j+1)
+    std::uint64_t i = 0;  // first corner of the plaquette (i, j), (i+1, j), (i+1, j+1), (i, j+1),
+                          // indices modulo the grid
     std::uint64_t j = 0;
     Mat3 holonomy{};
     double angle = 0.0;  // radians, in [0, pi]
     int charge_sign = 0; // +1 or -1
 };
 
-// Plaquettes (i, j) with i < nx-1 and j < ny-1 (the wrap-around ones are left out), i outer,
-// whose holonomy angle is strictly greater than `threshold`. A plaquette with a non-finite
-// corner has a NaN angle and is never reported.
+// Every plaquette (i, j) of the periodic grid, the ones closing across the seams included
+// (corners taken modulo nx and ny), i outer, whose holonomy angle is strictly greater than
+// `threshold`. A plaquette with a non-finite corner has a NaN angle and is never reported; a
+// grid narrower than two vertices in either direction has no plaquettes.
 std::vector<Detection> scan_defects(const QField2D& q, double threshold);
 
 struct DefectCounts {

@@ -15,10 +15,11 @@ void hydro_step(QField2D& q, const ActiveNematicParams& p, NoiseState& noise,
     add_noise(q, p, noise);
 }
 
-DryRunResult run_active_nematic_hydro(const QField2D& q_init, const ActiveNematicParams& p,
-                                      std::uint64_t n_steps, std::uint64_t snap_every,
-                                      InterruptPoll poll) {
-    DryRunResult result{q_init, {}};
+Result<DryRunResult> run_active_nematic_hydro(const QField2D& q_init, const ActiveNematicParams& p,
+                                              std::uint64_t n_steps, std::uint64_t snap_every,
+                                              InterruptPoll poll) {
+    if (auto error = check_run_start(q_init, p)) return *error;
+    DryRunResult result{q_init, {}, {}};
     NoiseState noise = make_noise(p, n_steps);
     HydroWorkspace work(result.q);
     const double area = snapshot_area(p);
@@ -27,7 +28,11 @@ DryRunResult run_active_nematic_hydro(const QField2D& q_init, const ActiveNemati
         [&](std::uint64_t i) {
             result.stats.push_back(snapshot(result.q, p.dt * static_cast<double>(i), area));
         },
-        [&] { hydro_step(result.q, p, noise, work); });
+        [&](std::uint64_t step) {
+            hydro_step(result.q, p, noise, work);
+            result.runaway = q_runaway(result.q, step, p.dt);
+            return !result.runaway;
+        });
     return result;
 }
 

@@ -25,9 +25,9 @@ struct HydroWorkspace {
 void hydro_step(QField2D& q, const ActiveNematicParams& p, NoiseState& noise,
                 HydroWorkspace& work);
 
-// The dry run's driver with the hydrodynamic step.
-DryRunResult run_active_nematic_hydro(const QField2D& q_init, const ActiveNematicParams& p,
-                                      std::uint64_t n_steps, std::uint64_t snap_every,
-                                      InterruptPoll poll = {});
+// The dry run's driver, checks included, with the hydrodynamic step.
+Result<DryRunResult> run_active_nematic_hydro(const QField2D& q_init, const ActiveNematicParams& p,
+                                              std::uint64_t n_steps, std::uint64_t snap_every,
+                                              InterruptPoll poll = {});
 
 }  // namespace kestrane

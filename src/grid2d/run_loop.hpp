@@ -8,7 +8,9 @@
 
 namespace kestrane {
 
-// Calls record(i) for i = 0, snap_every, 2 snap_every, ... <= n_steps and step() n_steps times.
+// Calls record(i) for i = 0, snap_every, 2 snap_every, ... <= n_steps and step(s) for
+// s = 1 ... n_steps, step(s) taking the field from step s - 1 to step s. A step that returns
+// false ends the run there (its field stopped being finite), with no further record.
 template <class Record, class Step>
 void run_loop(std::uint64_t n_steps, std::uint64_t snap_every, InterruptPoll& poll,
               Record&& record, Step&& step) {
@@ -16,8 +18,8 @@ void run_loop(std::uint64_t n_steps, std::uint64_t snap_every, InterruptPoll& po
     for (std::uint64_t i = 0;; ++i) {
         if (snap_every > 0 && i % snap_every == 0) record(i);
         if (i == n_steps) break;
-        poll.between_steps();
-        step();
+        poll.between_steps(i);
+        if (!step(i + 1)) break;
     }
 }
 

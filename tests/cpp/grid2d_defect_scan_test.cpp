@@ -1,6 +1,7 @@
 // Vertex eigenframes and the plaquette holonomy scan.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -36,6 +37,21 @@ QField2D core_field(std::uint64_t n, double cx, double cy, int sign, double thet
     return director_field(n, n, [=](double x, double y) {
         return sign * std::atan2(y - cy, x - cx) / 2 + theta0;
     });
+}
+
+std::vector<Detection> off_the_seams(const std::vector<Detection>& found, std::uint64_t nx,
+                                     std::uint64_t ny) {
+    std::vector<Detection> out;
+    for (const Detection& d : found) {
+        if (d.i + 1 < nx && d.j + 1 < ny) out.push_back(d);
+    }
+    return out;
+}
+
+int net_charge(const std::vector<Detection>& found) {
+    int net = 0;
+    for (const Detection& d : found) net += d.charge_sign;
+    return net;
 }
 
 TEST(Eigenframe, ColumnsAreOrderedEigenvectorsOfAProperFrame) {
@@ -102,7 +118,9 @@ TEST(ScanDefects, SingleCoreIsFoundInItsPlaquetteWithItsSign) {
         for (std::size_t k = 0; k < q.len(); ++k) {
             if (std::fabs(q.values[2 * k + 1]) < 1e-12) q.values[2 * k + 1] = 0.0;
         }
-        const std::vector<Detection> found = scan_defects(q, pi / 2);
+        // A lone core is not a periodic field: the director jumps across the seams, where the
+        // scan finds the charge that balances it. Away from the seams it finds only the core.
+        const std::vector<Detection> found = off_the_seams(scan_defects(q, pi / 2), 10, 10);
         ASSERT_EQ(found.size(), 1u) << c.cx << " " << c.cy << " " << c.sign << " " << c.theta0;
         EXPECT_EQ(found[0].i, 3u);
         EXPECT_EQ(found[0].j, 4u);
@@ -138,19 +156,62 @@ TEST(ScanDefects, SmoothFieldsHaveNoDefects) {
     }
 }
 
-TEST(ScanDefects, WrapAroundPlaquettesAreNotScanned) {
-    // The same core just inside the last scanned column or row, and just past it.
-    const std::uint64_t n = 8;
-    struct Case {
-        double cx, cy;
-        std::size_t count;
-    };
-    const Case cases[] = {{n - 1.5, 3.5, 1}, {n - 0.5, 3.5, 0}, {3.5, n - 1.5, 1},
-                          {3.5, n - 0.5, 0}, {-0.5, 3.5, 0},    {3.5, -0.5, 0}};
-    for (const Case& c : cases) {
-        EXPECT_EQ(scan_defects(core_field(n, c.cx, c.cy, 1, 0.0), pi / 2).size(), c.count)
-            << c.cx << " " << c.cy;
+// The field rolled by (a, b) along its periodic axes: vertex (i, j) moves to (i + a, j + b).
+QField2D rolled(const QField2D& q, std::uint64_t a, std::uint64_t b) {
+    QField2D out = q;
+    for (std::uint64_t i = 0; i < q.nx; ++i) {
+        for (std::uint64_t j = 0; j < q.ny; ++j) {
+            const std::size_t from = i * q.ny + j;
+            const std::size_t to = ((i + a) % q.nx) * q.ny + (j + b) % q.ny;
+            out.values[2 * to] = q.values[2 * from];
+            out.values[2 * to + 1] = q.values[2 * from + 1];
+        }
     }
+    return out;
+}
+
+TEST(ScanDefects, DetectionsMoveWithAPeriodicShiftOfTheField) {
+    // A pair of cores, and the same pair's tensors rolled so that each core in turn sits in a
+    // plaquette that closes across a seam (last row, last column, last corner), and a
+    // disordered field rolled by odd amounts. Each detection moves with the field, keeping
+    // its angle and holonomy to the bit and its sign.
+    const QField2D pair = director_field(12, 10, [](double x, double y) {
+        return (std::atan2(y - 4.5, x - 3.5) - std::atan2(y - 4.5, x - 8.5)) / 2;
+    });
+    const QField2D disorder = QField2D::random_perturbation(11, 13, 1.0, 0.5, 5);
+    struct Case {
+        const QField2D* q;
+        std::uint64_t a, b;
+    };
+    const Case cases[] = {{&pair, 8, 0}, {&pair, 0, 5}, {&pair, 8, 5}, {&pair, 3, 5},
+                          {&pair, 11, 9}, {&disorder, 1, 0}, {&disorder, 5, 7},
+                          {&disorder, 10, 12}};
+    for (const Case& c : cases) {
+        const QField2D& q = *c.q;
+        const std::vector<Detection> before = scan_defects(q, pi / 2);
+        const std::vector<Detection> after = scan_defects(rolled(q, c.a, c.b), pi / 2);
+        ASSERT_EQ(after.size(), before.size()) << c.a << " " << c.b;
+        EXPECT_EQ(net_charge(before), 0);
+        for (const Detection& d : before) {
+            const std::uint64_t i = (d.i + c.a) % q.nx, j = (d.j + c.b) % q.ny;
+            const auto moved = std::find_if(after.begin(), after.end(), [&](const Detection& e) {
+                return e.i == i && e.j == j;
+            });
+            ASSERT_NE(moved, after.end()) << d.i << " " << d.j << " by " << c.a << " " << c.b;
+            EXPECT_EQ(moved->charge_sign, d.charge_sign);
+            EXPECT_EQ(moved->angle, d.angle);
+            EXPECT_EQ(moved->holonomy, d.holonomy);
+        }
+    }
+    // The pair itself, and where the shifts put its cores.
+    const std::vector<Detection> found = scan_defects(pair, pi / 2);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].i, 3u);
+    EXPECT_EQ(found[1].i, 8u);
+    const std::vector<Detection> on_corner = scan_defects(rolled(pair, 8, 5), pi / 2);
+    ASSERT_EQ(on_corner.size(), 2u);
+    EXPECT_EQ(on_corner[1].i, 11u);  // 3 + 8: the last row, closing across the seam in i
+    EXPECT_EQ(on_corner[1].j, 9u);   // 4 + 5: the last column, closing across the seam in j
 }
 
 TEST(ScanDefects, ThresholdOutsideTheAngleRangeGivesNoneOrAll) {
@@ -159,10 +220,10 @@ TEST(ScanDefects, ThresholdOutsideTheAngleRangeGivesNoneOrAll) {
     EXPECT_TRUE(scan_defects(q, 4.0).empty());
 
     const std::vector<Detection> all = scan_defects(q, -1.0);
-    ASSERT_EQ(all.size(), (nx - 1) * (ny - 1));
+    ASSERT_EQ(all.size(), nx * ny);  // every plaquette of the periodic grid, in scan order
     std::size_t k = 0;
-    for (std::uint64_t i = 0; i + 1 < nx; ++i) {
-        for (std::uint64_t j = 0; j + 1 < ny; ++j, ++k) {
+    for (std::uint64_t i = 0; i < nx; ++i) {
+        for (std::uint64_t j = 0; j < ny; ++j, ++k) {
             EXPECT_EQ(all[k].i, i);
             EXPECT_EQ(all[k].j, j);
             EXPECT_TRUE(all[k].charge_sign == 1 || all[k].charge_sign == -1);
@@ -193,8 +254,13 @@ TEST(ScanDefects, DegenerateGridsAndBrokenFields) {
         QField2D q = QField2D::uniform(4, 4, 1.0, 0.2, 0.1);
         q.values[2 * (1 * 4 + 1)] = bad;  // vertex (1, 1): a corner of (0,0), (0,1), (1,0), (1,1)
         const std::vector<Detection> found = scan_defects(q, -1.0);
-        EXPECT_EQ(found.size(), 9u - 4u);
+        EXPECT_EQ(found.size(), 16u - 4u);
         for (const Detection& d : found) EXPECT_FALSE(d.i <= 1 && d.j <= 1);
+        // Vertex (0, 0) is a corner of the seam plaquettes (3, 3), (3, 0) and (0, 3) too.
+        q.values[0] = bad;
+        const std::vector<Detection> fewer = scan_defects(q, -1.0);
+        EXPECT_EQ(fewer.size(), 16u - 7u);
+        for (const Detection& d : fewer) EXPECT_FALSE((d.i == 3 || d.i == 0) && (d.j == 3 || d.j == 0));
     }
 }
 

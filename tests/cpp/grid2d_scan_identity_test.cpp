@@ -25,10 +25,10 @@ constexpr double pi = std::numbers::pi;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-// The general path, step by step: eigenframes as 3 x 3 matrices, the holonomy as the product
-// of the four transitions (each later frame aligned to the earlier one as given), the angle
-// from its trace, and the sign from the turn of each transition about the earlier frame's
-// third axis.
+// The general path, step by step, over every plaquette of the periodic grid: eigenframes as
+// 3 x 3 matrices, the holonomy as the product of the four transitions (each later frame
+// aligned to the earlier one as given), the angle from its trace, and the sign from the turn
+// of each transition about the earlier frame's third axis.
 std::vector<Detection> general_scan(const QField2D& q, double threshold) {
     std::vector<Detection> out;
     if (q.nx < 2 || q.ny < 2) return out;
@@ -36,10 +36,10 @@ std::vector<Detection> general_scan(const QField2D& q, double threshold) {
         const std::size_t k = i * q.ny + j;
         return eigenframe(q.values[2 * k], q.values[2 * k + 1]);
     };
-    for (std::uint64_t i = 0; i + 1 < q.nx; ++i) {
-        for (std::uint64_t j = 0; j + 1 < q.ny; ++j) {
-            const std::array<Frame, 4> f = {frame(i, j), frame(i + 1, j), frame(i + 1, j + 1),
-                                            frame(i, j + 1)};
+    for (std::uint64_t i = 0; i < q.nx; ++i) {
+        for (std::uint64_t j = 0; j < q.ny; ++j) {
+            const std::uint64_t i1 = (i + 1) % q.nx, j1 = (j + 1) % q.ny;
+            const std::array<Frame, 4> f = {frame(i, j), frame(i1, j), frame(i1, j1), frame(i, j1)};
             Mat3 h = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
             for (std::size_t k = 0; k < 4; ++k) {
                 h = mat3_mul(h, transition(f[k], align_frame(f[k], f[(k + 1) % 4])));

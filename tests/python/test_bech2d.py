@@ -215,10 +215,11 @@ def test_bech_statistics_and_repr(rng):
 def test_run_bech_refuses_phi_on_another_grid(rng):
     q0 = qfield(0.1 * rng.standard_normal((8, 8, 2)))
     phi0 = scalar(rng.standard_normal((8, 4)))
-    text = internal_failure_text(lambda: kestrane.run_bech(q0, phi0, params(8, 8), 1, 0))
-    assert "8x8" in text and "8x4" in text and "phi" in text
-    # Without a step nothing compares the grids.
-    assert len(kestrane.run_bech(q0, phi0, params(8, 8), 0, 1)[2]) == 1
+    # Refused before any step, even a run of none.
+    for n_steps in (1, 0):
+        with pytest.raises(ValueError) as info:
+            kestrane.run_bech(q0, phi0, params(8, 8), n_steps, 1)
+        assert str(info.value) == "invalid parameter: phi_init is on a 8 x 4 grid but params describe a 8 x 8 grid"
 
 
 def test_bech_docstrings():
@@ -229,5 +230,5 @@ def test_bech_docstrings():
         "parameter sweeps or checkpointing at non-uniform intervals)."]
     doc = kestrane.run_bech.__doc__
     assert "Run the full Beris-Edwards-Cahn-Hilliard (BECH) simulation." in doc
-    assert doc.rstrip().endswith("Returns `(QField2D, ScalarField2D, list[BechStats])`.")
+    assert "Returns `(QField2D, ScalarField2D, list[BechStats])`." in doc.split("\n\n")
     assert kestrane.BechStats.__doc__ == "Per-snapshot statistics from a BECH (full two-field) simulation run."

@@ -208,7 +208,7 @@ def test_float_parameters_accept_numbers_and_number_like_objects(dx, expected):
     assert q.dx == expected and type(q.dx) is float
 
 
-def test_bool_parameters_take_only_true_and_false():
+def test_bool_parameters_take_only_true_and_false(tmp_path):
     # The first bool-typed parameter among the registered callables; none in the 2D family.
     if not hasattr(kestrane, "run_dry_active_nematic_3d"):
         pytest.skip("no callable with a bool parameter is registered yet")
@@ -216,21 +216,24 @@ def test_bool_parameters_take_only_true_and_false():
     p = kestrane.ActiveNematicParams3D.default_test()
     for bad in (1, 0, None, "yes", np.bool_(True)):
         with pytest.raises(TypeError, match=r"^argument 'track_defects': "):
-            kestrane.run_dry_active_nematic_3d(q, p, 0, 0, "unused", bad)
+            kestrane.run_dry_active_nematic_3d(q, p, 0, 0, str(tmp_path), bad)
 
 
 # ---------------------------------------------------------------------------------------
 # NumPy arrays in.
 
-NOT_AN_ARRAY = "'ndarray' object is not an instance of 'ndarray'"
+# An array of the wrong kind is refused naming the dtype and shape wanted and given.
+WANTED = "expected a float64 array of shape (n, 2), got an array of dtype "
+SWAPPED = ">f8" if np.little_endian else "<f8"
 
 REFUSED_ARRAYS = [
-    (np.zeros((16, 2), dtype=np.float32), NOT_AN_ARRAY),
-    (np.zeros((16, 2), dtype=np.int64), NOT_AN_ARRAY),
-    (np.zeros((16, 2), dtype=np.complex128), NOT_AN_ARRAY),
-    (np.zeros((16, 2), dtype=">f8" if np.little_endian else "<f8"), NOT_AN_ARRAY),
-    (np.zeros(32), NOT_AN_ARRAY),
-    (np.zeros((16, 2, 1)), NOT_AN_ARRAY),
+    (np.zeros((16, 2), dtype=np.float32), WANTED + "float32 and shape (16, 2)"),
+    (np.zeros((16, 2), dtype=np.int64), WANTED + "int64 and shape (16, 2)"),
+    (np.zeros((16, 2), dtype=np.complex128), WANTED + "complex128 and shape (16, 2)"),
+    (np.zeros((16, 2), dtype=SWAPPED), WANTED + SWAPPED + " and shape (16, 2)"),
+    (np.zeros(32), WANTED + "float64 and shape (32,)"),
+    (np.zeros((16, 2, 1)), WANTED + "float64 and shape (16, 2, 1)"),
+    (np.zeros((4, 4, 2)), WANTED + "float64 and shape (4, 4, 2)"),
     (np.zeros((16, 2)).tolist(), "'list' object is not an instance of 'ndarray'"),
     (((0.0, 0.0),) * 16, "'tuple' object is not an instance of 'ndarray'"),
     (None, None),
@@ -246,10 +249,32 @@ def test_q_from_numpy_refuses_anything_but_2d_float64_arrays(arr, message):
         assert str(info.value) == "argument 'arr': " + message
 
 
-@pytest.mark.parametrize("arr", [np.zeros((4, 4)), np.zeros(16, dtype=np.float32), [0.0] * 16])
-def test_scalar_from_numpy_refuses_anything_but_1d_float64_arrays(arr):
-    with pytest.raises(TypeError, match=r"^argument 'arr': "):
+@pytest.mark.parametrize("arr, message", [
+    (np.zeros((4, 4)), "expected a float64 array of shape (n,), got an array of dtype float64 and shape (4, 4)"),
+    (np.zeros(16, dtype=np.float32),
+     "expected a float64 array of shape (n,), got an array of dtype float32 and shape (16,)"),
+    ([0.0] * 16, "'list' object is not an instance of 'ndarray'"),
+])
+def test_scalar_from_numpy_refuses_anything_but_1d_float64_arrays(arr, message):
+    with pytest.raises(TypeError) as info:
         S.from_numpy(arr, 4, 4, 1.0)
+    assert str(info.value) == "argument 'arr': " + message
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: kestrane.QField3D.from_numpy(np.zeros((8, 5), np.float32), 2, 2, 2, 1.0),
+     "expected a float64 array of shape (n, 5), got an array of dtype float32 and shape (8, 5)"),
+    (lambda: kestrane.ScalarField3D.from_numpy(np.zeros((2, 2, 2)), 2, 2, 2, 1.0),
+     "expected a float64 array of shape (n,), got an array of dtype float64 and shape (2, 2, 2)"),
+    (lambda: kestrane.PlaneCurve.from_points(np.zeros((4, 2, 1))),
+     "expected a float64 array of shape (n, 2), got an array of dtype float64 and shape (4, 2, 1)"),
+    (lambda: kestrane.PlaneCurve.from_points([1.0, 2.0, 3.0]),
+     "expected a float64 array of shape (n, 2), got an array of dtype float64 and shape (3,)"),
+])
+def test_other_array_conversions_name_the_dtype_and_shape_wanted(call, message):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert str(info.value).endswith(": " + message)
 
 
 class Sub(np.ndarray):
@@ -386,6 +411,7 @@ def test_setter_overflow_is_not_prefixed(params):
 # Borrows: a conversion that runs user code while an argument is borrowed.
 
 def test_exclusive_borrow_is_refused_while_an_argument_is_borrowed(params):
+    params.nx = params.ny = 4
     q = Q.zeros(4, 4, 1.0)
     seen = {}
 
@@ -607,9 +633,11 @@ def test_list_inputs_do_not_need_numpy(call, outcome):
     assert done.stdout.strip() == outcome
 
 
-def test_run_with_huge_parameter_grid_is_harmless(params):
-    # The run works on the field's own grid; the parameter grid only sets the defect density's area.
+def test_run_with_huge_parameter_grid_is_refused(params):
+    # The parameter grid sets the defect density's area and the noise key, the field's the
+    # stencil: a run on two grids is refused before anything is allocated for either.
     params.nx = params.ny = 2**40
-    q, stats = RUN(Q.zeros(4, 4, 1.0), params, 2, 1)
-    assert len(q) == 16 and len(stats) == 3
-    assert re.fullmatch(r"SnapStats\(t=0\.000, <S>=0\.0000, n_def=0, rho_d=0\.0000e0\)", repr(stats[0]))
+    with pytest.raises(ValueError) as info:
+        RUN(Q.zeros(4, 4, 1.0), params, 2, 1)
+    assert str(info.value) == ("invalid parameter: q_init is on a 4 x 4 grid but params describe a "
+                               "1099511627776 x 1099511627776 grid")

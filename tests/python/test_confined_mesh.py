@@ -210,6 +210,57 @@ def test_a_sliver_comes_out_empty():
     assert str(err.value) == "the mesh came out empty; check that the curve encloses an area at this h_bulk"
 
 
+# ---------------------------------------------------------------------------------------
+# Size: a wall meshes alike in any unit of length; a mesh too large to hold is refused.
+
+SCALE_WALLS = {
+    "square": lambda s: (PlaneCurve.from_points(square(1, 1.0) * s), dict(h_bulk=0.2 * s, h_min=0.05 * s)),
+    "circle": lambda s: (PlaneCurve.epitrochoid(1.0, 0.5, 2.0 * s), dict(h_bulk=0.3 * s, h_min=0.1 * s)),
+    "cusps": lambda s: (PlaneCurve.epitrochoid(2.5, 1.0, 4.0 * s),
+                        dict(h_bulk=0.5 * s, h_min=0.1 * s, cusp_edge=0.2 * s)),
+}
+
+
+@pytest.fixture(scope="module")
+def unit_meshes():
+    return {name: confined_mesh(*make(1.0)[:1], **make(1.0)[1]) for name, make in SCALE_WALLS.items()}
+
+
+@pytest.mark.parametrize("name", sorted(SCALE_WALLS))
+@pytest.mark.parametrize("exponent", [-320, -130, -40, 60, 150, 320])
+def test_a_wall_meshes_alike_in_any_unit_of_length(unit_meshes, name, exponent):
+    # Powers of two change no digit: the mesh is the unit mesh with every length scaled.
+    s = 2.0**exponent
+    curve, kw = SCALE_WALLS[name](s)
+    mesh, unit = confined_mesh(curve, **kw), unit_meshes[name]
+    np.testing.assert_array_equal(mesh.triangles, unit.triangles)
+    np.testing.assert_array_equal(mesh.vertices, unit.vertices * s)
+    np.testing.assert_array_equal(mesh.boundary_params, unit.boundary_params)
+    np.testing.assert_array_equal(mesh.boundary_normals, unit.boundary_normals)
+    for k in range(mesh.n_boundary):  # the wall's own points, in its own unit
+        assert tuple(mesh.vertices[k]) == curve.point(mesh.boundary_params[k])
+    assert (mesh.min_angle_deg, mesh.max_angle_deg, mesh.obtuse) == \
+        (unit.min_angle_deg, unit.max_angle_deg, unit.obtuse)
+    assert (mesh.min_edge, mesh.max_edge, mesh.min_area) == (unit.min_edge * s, unit.max_edge * s, unit.min_area * s * s)
+
+
+# Circles of radius 0.75 r, whose bounding box is 1.5 r on each side.
+@pytest.mark.parametrize("curve, kwargs, message", [
+    (lambda: PlaneCurve.epitrochoid(1.0, 0.5, 2e50), {},
+     "the wall's bounding box, 3.000e50 by 3.000e50, holds about 9.000e100 elements of size h_bulk 1, "
+     "past the 1e8 a mesh can hold; raise h_bulk"),
+    (lambda: PlaneCurve.epitrochoid(1.0, 0.5, 2e4), dict(h_bulk=2.0, h_min=1.0),
+     "the wall's bounding box, 3.000e4 by 3.000e4, holds about 2.250e8 elements of size h_bulk 2, "
+     "past the 1e8 a mesh can hold; raise h_bulk"),
+])
+def test_a_mesh_too_large_to_hold_is_refused_at_once(curve, kwargs, message):
+    started = time.perf_counter()
+    with pytest.raises(ValueError) as err:
+        confined_mesh(curve(), **kwargs)
+    assert str(err.value) == message
+    assert time.perf_counter() - started < 5.0  # refused, not attempted
+
+
 def test_the_build_lets_other_threads_run():
     curve = PlaneCurve.epitrochoid(2.0, 0.85, 60.0)
     ticks = []

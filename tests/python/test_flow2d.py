@@ -7,6 +7,7 @@ import pytest
 
 import kestrane
 from failures import internal_failure_text
+from grid_params import params_2d
 
 TWO_PI = 6.283185307179586
 
@@ -20,12 +21,7 @@ def grid(field):
     return field.to_numpy().reshape(field.nx, field.ny, -1)
 
 
-def params_on(nx, ny, **set_):
-    p = kestrane.ActiveNematicParams.default_test()
-    p.nx, p.ny = nx, ny
-    for key, value in set_.items():
-        setattr(p, key, value)
-    return p
+params_on = params_2d
 
 
 # ---- NumPy oracle of the model ------------------------------------------------------------
@@ -128,7 +124,11 @@ def test_activity_map_shorter_than_the_field_is_an_internal_failure(rng):
     q = qfield(0.1 * rng.standard_normal((8, 8, 2)))
     text = internal_failure_text(lambda: kestrane.stokes_solve(q, p))
     assert "zeta_field" in text and "16" in text and "64" in text
-    internal_failure_text(lambda: kestrane.run_active_nematic_hydro(q, p, 1, 0))
+    # A run checks the map against its grid before any step.
+    run_p = params_on(4, 4, zeta_field=np.ones(16))
+    run_p.nx = run_p.ny = 8  # the grid moved after the map was set
+    with pytest.raises(ValueError, match="^invalid parameter: zeta_field length 16 must equal nx\\*ny = 64$"):
+        kestrane.run_active_nematic_hydro(q, run_p, 1, 0)
     # A longer map is read up to the field's vertex count.
     small = qfield(0.1 * rng.standard_normal((2, 4, 2)))
     want = stokes_oracle(grid(small), 1.0, p.eta)
@@ -140,7 +140,7 @@ def test_activity_map_shorter_than_the_field_is_an_internal_failure(rng):
 @pytest.mark.parametrize("nx, ny, dx", [(16, 12, 1.0), (9, 10, 0.7)])
 def test_hydro_steps_match_the_numpy_euler_step(rng, nx, ny, dx):
     q = 0.2 * rng.standard_normal((nx, ny, 2))
-    p = params_on(nx, ny)
+    p = params_on(nx, ny, dx)
     field = kestrane.QField2D.from_numpy(q.reshape(-1, 2), nx, ny, dx)
     want = q
     for _ in range(3):
@@ -191,6 +191,6 @@ def test_hydro_run_cadence_and_docstrings():
     assert kestrane.run_active_nematic_hydro(q0, p, 2, 0)[1] == []
     doc = kestrane.run_active_nematic_hydro.__doc__
     assert doc.startswith("Run Component 1 with full hydrodynamic flow coupling (spectral Stokes).")
-    assert doc.rstrip().endswith("Returns `(QField2D, list[SnapStats])`.")
+    assert "Returns `(QField2D, list[SnapStats])`." in doc.split("\n\n")
     assert kestrane.stokes_solve.__doc__.startswith(
         "Solve the 2D incompressible Stokes equation for the active velocity field.")

@@ -240,6 +240,14 @@ def build_pool():
     # Records that only come out of a run with defects in it.
     if "DefectInfo" not in pool:
         add(lambda: kestrane.scan_defects(kestrane.QField2D.random_perturbation(8, 8, 1.0, 0.5, 3)))
+    # A run needs its field on the parameter set's grid, which random arguments rarely give.
+    if "SnapStats" not in pool:
+        def short_run():
+            p = kestrane.ActiveNematicParams.default_test()
+            p.nx = p.ny = 8
+            return kestrane.run_dry_active_nematic(
+                kestrane.QField2D.random_perturbation(8, 8, p.dx, 0.5, 3), p, 2, 1)
+        add(short_run)
     return pool
 
 

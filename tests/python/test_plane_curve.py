@@ -54,6 +54,13 @@ def test_nephroid_features_and_cusps():
     ((2.0, 0.0, 1.0), "d must lie in (0, 1]"),
     ((2.0, 1.0001, -1.0), "d must lie in (0, 1]"),
     ((2.0, 1.0, 0.0), "r must be positive"),
+    # Walls that could not be meshed: their features alone would fill memory, or their
+    # lengths leave the range the curve and mesher arithmetic holds.
+    ((2.0**60, 0.5, 1.0), "q must be at most 50001: a wall with more than 100000 cusps cannot be meshed"),
+    ((1e15, 2.0, 1.0), "q must be at most 50001: a wall with more than 100000 cusps cannot be meshed"),
+    ((50001.5, 0.5, 1.0), "q must be at most 50001: a wall with more than 100000 cusps cannot be meshed"),
+    ((2.0, 0.5, 1e101), "r must lie between 1e-100 and 1e100: change the unit of length"),
+    ((2.0, 0.5, 1e-101), "r must lie between 1e-100 and 1e100: change the unit of length"),
 ])
 def test_epitrochoid_checks_in_order(args, message):
     with pytest.raises(ValueError) as err:
@@ -123,6 +130,13 @@ TOO_FEW = ("a wall needs at least three points enclosing a non-zero area; check 
     ([[0, 0], [1, 1]], None, TOO_FEW),
     ([[0, 0], [1, 1], [2, 2]], None, TOO_FEW),
     ([[0, 0], [1, 0], [0, float("nan")]], None, TOO_FEW),
+    (square(1) * 1e308 - 0.5e308, None,
+     "the wall reaches 5.000e307 from the origin; coordinates beyond 1e100 cannot be meshed: change the unit of length"),
+    (square(1) * 1e154, [1.0],
+     "the wall reaches 1.000e154 from the origin; coordinates beyond 1e100 cannot be meshed: change the unit of length"),
+    (square(1) * 1e-120, None,
+     "the wall spans only 1.000e-120; a wall narrower than 1e-100 cannot be meshed: change the unit of length"),
+    (square(1) * 1e-160, None, TOO_FEW),  # its area is below what the spline can tell from zero
 ])
 def test_from_points_checks_in_order(points, features, message):
     with pytest.raises(ValueError) as err:
@@ -175,11 +189,24 @@ def boom(u):
      "f(1.5) returned a non-finite point"),
     (lambda u: (1.0, 2.0), {"samples": 5}, ValueError,
      "the sampled wall encloses no area; check the parametrisation and the period"),
+    (lambda u: (1e200 * math.cos(u), 1e200 * math.sin(u)), {"samples": 8}, ValueError,
+     "the wall reaches 1.000e200 from the origin; coordinates beyond 1e100 cannot be meshed: change the unit of length"),
 ])
 def test_from_callable_failures(f, kwargs, error, message):
     with pytest.raises(error) as err:
         PlaneCurve.from_callable(f, **kwargs)
     assert str(err.value) == message
+
+
+@pytest.mark.parametrize("feature", [-1e-17, -5e-324, -0.0, 2 * PI, 2 * PI - 1e-16, 4 * PI, -2 * PI])
+def test_from_callable_features_stay_in_the_parameter_range(feature):
+    # Reduced modulo the period, a feature a hair below 0 used to land on the period itself,
+    # outside [0, samples), and the curve (and any mesh on it) then refused to travel.
+    c = PlaneCurve.from_callable(lambda u: (math.cos(u), math.sin(u)), 64, features=[feature])
+    assert len(c.features) == 1 and 0.0 <= c.features[0] < 64.0
+    assert min(c.features[0], 64.0 - c.features[0]) < 1e-12  # all of these are the point at 0
+    rebuilt = PlaneCurve.from_points(c.sample(64), c.features)
+    assert rebuilt.features == c.features
 
 
 def test_sample_and_its_argument():

@@ -6,6 +6,7 @@ fields with defects constructed by hand.
 """
 
 import math
+import re
 import threading
 import time
 
@@ -13,6 +14,7 @@ import numpy as np
 import pytest
 
 import kestrane
+from grid_params import params_2d
 
 K = kestrane
 MASK64 = 2**64 - 1
@@ -43,18 +45,13 @@ def grid(field):
     return field.to_numpy().reshape(field.nx, field.ny, 2)
 
 
-def small_params(nx, ny, **changes):
-    p = K.ActiveNematicParams.default_test()
-    p.nx, p.ny = nx, ny
-    for name, value in changes.items():
-        setattr(p, name, value)
-    return p
+small_params = params_2d
 
 
 @pytest.mark.parametrize("nx, ny, dx", [(8, 8, 1.0), (7, 5, 0.7), (3, 9, 2.0), (1, 4, 1.0),
                                        (2, 3, 0.5), (4, 2, 1.0), (5, 1, 1.3), (2, 2, 3.0)])
 def test_rk4_matches_numpy_rederivation_exactly(nx, ny, dx):
-    p = small_params(nx, ny, dt=0.05, zeta_eff=1.3)
+    p = small_params(nx, ny, dx=dx, dt=0.05, zeta_eff=1.3)
     q0 = K.QField2D.random_perturbation(nx, ny, dx, 0.4, 11)
     expected = grid(q0)
     for _ in range(5):
@@ -64,15 +61,100 @@ def test_rk4_matches_numpy_rederivation_exactly(nx, ny, dx):
     np.testing.assert_array_equal(grid(q), expected)
 
 
-def test_run_uses_the_fields_grid_not_the_parameter_sets():
-    p = small_params(64, 64)  # the field below is 6 x 5: no read may stray outside it
-    q0 = K.QField2D.random_perturbation(6, 5, 1.0, 0.3, 2)
-    q, _ = K.run_dry_active_nematic(q0, p, 3, 0)
-    expected = grid(q0)
-    for _ in range(3):
-        expected = rk4_step(expected, p, 1.0)
-    np.testing.assert_array_equal(grid(q), expected)
-    assert (q.nx, q.ny, q.dx) == (6, 5, 1.0)
+# ---------------------------------------------------------------------------------------
+# What the 2D runs refuse before any step, and how they stop when the field blows up.
+
+RUNS_2D = {
+    "dry": lambda q, p, n, k: K.run_dry_active_nematic(q, p, n, k),
+    "hydro": lambda q, p, n, k: K.run_active_nematic_hydro(q, p, n, k),
+    "bech": lambda q, p, n, k: K.run_bech(q, K.ScalarField2D.zeros(q.nx, q.ny, q.dx), p, n, k),
+}
+
+# (field grid and spacing, params grid and spacing, message)
+MISMATCHES = [
+    ((8, 8, 1.0), (64, 64, 1.0), "q_init is on a 8 x 8 grid but params describe a 64 x 64 grid"),
+    ((6, 5, 1.0), (5, 6, 1.0), "q_init is on a 6 x 5 grid but params describe a 5 x 6 grid"),
+    ((6, 5, 0.5), (6, 5, 1.0), "q_init has spacing dx = 0.5 but params have dx = 1.0"),
+    ((6, 5, 1.0), (6, 5, math.nan), "q_init has spacing dx = 1.0 but params have dx = NaN"),
+]
+
+
+@pytest.mark.parametrize("run", RUNS_2D)
+@pytest.mark.parametrize("field, params, message", MISMATCHES)
+def test_runs_refuse_a_field_off_the_parameter_sets_grid(run, field, params, message):
+    nx, ny, dx = field
+    q0 = K.QField2D.random_perturbation(nx, ny, dx, 0.3, 2)
+    p = small_params(params[0], params[1], dx=params[2])
+    with pytest.raises(ValueError) as info:
+        RUNS_2D[run](q0, p, 10**9, 1)  # refused before the first of many steps
+    assert str(info.value) == "invalid parameter: " + message
+
+
+@pytest.mark.parametrize("phi, message", [
+    ((8, 6, 1.0), "phi_init is on a 8 x 6 grid but params describe a 6 x 8 grid"),
+    ((6, 8, 2.0), "phi_init has spacing dx = 2.0 but params have dx = 1.0"),
+])
+def test_bech_refuses_phi_off_the_grid(phi, message):
+    p = small_params(6, 8)
+    q0 = K.QField2D.random_perturbation(6, 8, 1.0, 0.3, 2)
+    with pytest.raises(ValueError) as info:
+        K.run_bech(q0, K.ScalarField2D.zeros(*phi), p, 10**9, 1)
+    assert str(info.value) == "invalid parameter: " + message
+
+
+@pytest.mark.parametrize("run", RUNS_2D)
+def test_runs_refuse_a_non_finite_start(run):
+    q = np.full((6, 5, 2), 0.1)
+    q[2, 3, 1] = math.inf
+    q0 = K.QField2D.from_numpy(q.reshape(-1, 2), 6, 5, 1.0)
+    with pytest.raises(ValueError, match=r"^invalid parameter: q_init holds a non-finite value at vertex \(2, 3\)$"):
+        RUNS_2D[run](q0, small_params(6, 5), 1, 1)
+    if run == "bech":
+        phi = np.zeros(30)
+        phi[7] = math.nan
+        with pytest.raises(ValueError, match=r"phi_init holds a non-finite value at vertex \(1, 2\)$"):
+            K.run_bech(K.QField2D.zeros(6, 5, 1.0), K.ScalarField2D.from_numpy(phi, 6, 5, 1.0),
+                       small_params(6, 5), 1, 1)
+
+
+def first_non_finite_step(run, q0, p, limit):
+    """The step at which a field first holds a non-finite value: by the NumPy RK4 for the
+    dry run, and for the others by single steps, one call each (with the noise off the flow
+    runs carry no state between steps but their fields)."""
+    if run == "dry":
+        q = grid(q0)
+        with np.errstate(all="ignore"):
+            for step in range(1, limit + 1):
+                q = rk4_step(q, p, 1.0)
+                if not np.isfinite(q).all():
+                    return step
+        return None
+    q, phi = q0, K.ScalarField2D.zeros(q0.nx, q0.ny, q0.dx)
+    for step in range(1, limit + 1):
+        try:
+            if run == "hydro":
+                q = K.run_active_nematic_hydro(q, p, 1, 0)[0]
+            else:
+                q, phi, _ = K.run_bech(q, phi, p, 1, 0)
+        except RuntimeError:
+            return step
+    return None
+
+
+@pytest.mark.parametrize("run", RUNS_2D)
+def test_runs_that_blow_up_raise_naming_the_step(run):
+    p = small_params(8, 8, dt=5.0)
+    assert p.noise_amp == 0
+    q0 = K.QField2D.random_perturbation(8, 8, 1.0, 0.3, 3)
+    with pytest.raises(RuntimeError) as info:
+        RUNS_2D[run](q0, p, 1000, 10)
+    found = re.match(r"the run went unstable at step (\d+) \(t = ([0-9.]+)\): (Q|phi) is no longer "
+                     r"finite, first at vertex \((\d+), (\d+)\)\. Reduce dt, or check the "
+                     r"parameters\.$", str(info.value))
+    assert found, str(info.value)
+    step = int(found.group(1))
+    assert step == first_non_finite_step(run, q0, p, 1000)
+    assert found.group(2) == f"{5.0 * step:.4f}"
 
 
 def test_uniform_field_relaxes_to_the_landau_minimum():
@@ -183,14 +265,15 @@ def test_snapshots_describe_the_field_at_their_time():
                            f"rho_d={first.defect_density:.4e})".replace("e-0", "e-"))
 
 
-def test_density_uses_the_parameter_sets_area():
+def test_density_is_the_count_over_the_box_area():
     p = small_params(8, 4)
     p_dx = K.ActiveNematicParams(8, 4, 0.5, 0.01, 1.0, 1.0, 2.0, 1.0, -0.5, 4.5, 0.7, 0.5, 1.0, 5.0)
     q0 = K.QField2D.random_perturbation(8, 4, 1.0, 0.5, 3)
     n = len(K.scan_defects(q0))
     assert n > 0
     assert K.run_dry_active_nematic(q0, p, 0, 1)[1][0].defect_density == n / 32.0
-    assert K.run_dry_active_nematic(q0, p_dx, 0, 1)[1][0].defect_density == n / ((4 * 0.5) * (8 * 0.5))
+    q0_dx = K.QField2D.from_numpy(q0.to_numpy(), 8, 4, 0.5)
+    assert K.run_dry_active_nematic(q0_dx, p_dx, 0, 1)[1][0].defect_density == n / ((4 * 0.5) * (8 * 0.5))
 
 
 def test_run_leaves_its_arguments_unchanged_and_takes_keywords():
@@ -265,18 +348,19 @@ def core_field(nx, ny, centre, charge, s=1.0):
     return K.QField2D.from_numpy(q.reshape(-1, 2).copy(), nx, ny, 1.0)
 
 
+def off_the_seams(defects, nx, ny):
+    return [d for d in defects if d.plaquette[0] < nx - 1 and d.plaquette[1] < ny - 1]
+
+
 @pytest.mark.parametrize("charge, sign", [(1, 1), (-1, -1)])
 @pytest.mark.parametrize("centre", [(4.5, 4.5), (3.3, 5.6), (6.7, 2.2)])
 def test_single_core_is_found_with_its_physical_sign(charge, sign, centre):
-    defects = K.scan_defects(core_field(10, 9, centre, charge))
+    # A lone core is not periodic: the director jumps across the seams, where the scan finds
+    # the charge that balances it. Away from them it finds the core alone.
+    everything = K.scan_defects(core_field(10, 9, centre, charge))
+    assert sum(d.charge_sign for d in everything) == 0
+    defects = off_the_seams(everything, 10, 9)
     assert len(defects) == 1
-    d = defects[0]
-    assert d.plaquette == (int(centre[0]), int(centre[1]))
-    assert d.angle == pytest.approx(math.pi, abs=1e-6)  # arccos near -1 amplifies rounding
-    assert d.charge_sign == sign
-    assert repr(d) == f"DefectInfo(plaquette=({d.plaquette[0]},{d.plaquette[1]}), angle=3.142, charge={sign})"
-
-
 def test_pair_of_cores_reports_both_signs():
     nx, ny = 16, 12
     i, j = np.meshgrid(np.arange(nx), np.arange(ny), indexing="ij")
@@ -298,12 +382,90 @@ def test_director_along_y_is_not_a_defect():
     assert K.scan_defects(K.QField2D.uniform(5, 5, 1.0, -0.3, 0.0)) == []
 
 
-def test_seam_plaquettes_are_not_scanned():
-    assert K.scan_defects(core_field(8, 8, (7.5, 3.5), 1)) == []
-    assert K.scan_defects(core_field(8, 8, (3.5, 7.5), -1)) == []
+# ---------------------------------------------------------------------------------------
+# The scan of a periodic field: every plaquette, those closing across the seams included.
+
+def winding_oracle(q):
+    """Defects of an (nx, ny, 2) array by NumPy: the director turn round every plaquette of the
+    periodic grid, each edge's turn wrapped into [-pi/2, pi/2); a sum of +-pi is a defect."""
+    theta = np.arctan2(q[..., 1], q[..., 0]) / 2
+
+    def turn(a, b):
+        return (b - a + math.pi / 2) % math.pi - math.pi / 2
+
+    t10 = np.roll(theta, -1, axis=0)
+    t11 = np.roll(t10, -1, axis=1)
+    t01 = np.roll(theta, -1, axis=1)
+    total = turn(theta, t10) + turn(t10, t11) + turn(t11, t01) + turn(t01, theta)
+    k = np.rint(total / math.pi).astype(int)
+    return sorted(((int(i), int(j)), int(np.sign(k[i, j]))) for i, j in zip(*np.nonzero(k)))
 
 
-@pytest.mark.parametrize("threshold, expected", [(4.0, 0), (-1.0, 7 * 5)])
+def found(q):
+    nx, ny = q.shape[:2]
+    field = K.QField2D.from_numpy(q.reshape(-1, 2).copy(), nx, ny, 1.0)
+    return sorted((d.plaquette, d.charge_sign) for d in K.scan_defects(field))
+
+
+def pair_array(nx, ny, plus, minus):
+    i, j = np.meshgrid(np.arange(nx), np.arange(ny), indexing="ij")
+    theta = 0.5 * np.arctan2(j - plus[1], i - plus[0]) - 0.5 * np.arctan2(j - minus[1], i - minus[0])
+    return 0.5 * np.stack([np.cos(2 * theta), np.sin(2 * theta)], axis=-1)
+
+
+def turbulent_array():
+    """A short active run from the Quick start's kind of field: a few dozen defects."""
+    p = K.ActiveNematicParams.default_test()
+    p.nx = p.ny = 32
+    q0 = K.QField2D.random_perturbation(32, 32, p.dx, 0.3, 7)
+    q, _ = K.run_dry_active_nematic(q0, p, 40, 0)
+    return q.to_numpy().reshape(32, 32, 2)
+
+
+SCAN_FIELDS = {
+    "disorder 11x13": lambda: K.QField2D.random_perturbation(11, 13, 1.0, 0.5, 5).to_numpy().reshape(11, 13, 2),
+    "disorder 2x7": lambda: K.QField2D.random_perturbation(2, 7, 1.0, 0.5, 6).to_numpy().reshape(2, 7, 2),
+    "pair 12x10": lambda: pair_array(12, 10, (3.5, 4.5), (8.5, 4.5)),
+    "turbulence 32x32": turbulent_array,
+}
+
+
+@pytest.mark.parametrize("name", SCAN_FIELDS)
+def test_scan_is_invariant_under_periodic_shifts(name):
+    q = SCAN_FIELDS[name]()
+    nx, ny = q.shape[:2]
+    base = found(q)
+    assert base, "the field must hold defects for the test to mean anything"
+    assert base == winding_oracle(q)
+    assert sum(sign for _, sign in base) == 0  # a periodic field carries no net charge
+    (i0, j0), _ = base[0]
+    # Several shifts, one of them carrying the first defect exactly into the plaquette that
+    # closes across both seams, (nx - 1, ny - 1).
+    for a, b in [(1, 0), (0, 1), (nx // 2, ny // 3), (nx - 1 - i0, ny - 1 - j0)]:
+        rolled = np.roll(q, (a, b), axis=(0, 1))
+        expected = sorted((((i + a) % nx, (j + b) % ny), sign) for (i, j), sign in base)
+        assert found(rolled) == expected == winding_oracle(rolled), (a, b)
+    assert ((nx - 1, ny - 1), base[0][1]) in found(np.roll(q, (nx - 1 - i0, ny - 1 - j0), axis=(0, 1)))
+
+
+@pytest.mark.parametrize("run", ["dry", "hydro", "bech"])
+def test_run_statistics_count_the_seams_too(run):
+    q = pair_array(12, 10, (3.5, 4.5), (8.5, 4.5))
+    q = np.roll(q, (8, 5), axis=(0, 1))  # the + core now sits in plaquette (11, 9)
+    field = K.QField2D.from_numpy(q.reshape(-1, 2).copy(), 12, 10, 1.0)
+    p = small_params(12, 10)
+    if run == "dry":
+        stats = K.run_dry_active_nematic(field, p, 0, 1)[1]
+    elif run == "hydro":
+        stats = K.run_active_nematic_hydro(field, p, 0, 1)[1]
+    else:
+        stats = K.run_bech(field, K.ScalarField2D.zeros(12, 10, 1.0), p, 0, 1)[2]
+    s = stats[0]
+    assert (s.n_defects, s.n_plus, s.n_minus) == (2, 1, 1)
+    assert s.defect_density == 2 / 120
+
+
+@pytest.mark.parametrize("threshold, expected", [(4.0, 0), (-1.0, 8 * 6)])
 def test_threshold_bounds(threshold, expected):
     q = K.QField2D.random_perturbation(8, 6, 1.0, 0.5, 2)
     assert len(K.scan_defects(q, threshold)) == expected

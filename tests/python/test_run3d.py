@@ -1,10 +1,14 @@
 """run_dry_active_nematic_3d: cadence, snapshot files, stats.json, tracking, failures, Ctrl-C."""
 
+import ast
+import errno
 import json
 import os
 import pathlib
+import shutil
 import signal
 import subprocess
+import tempfile
 import time
 
 import numpy as np
@@ -135,11 +139,9 @@ def test_tracking_off_and_a_constructed_field_with_lines(tmp_path):
     p = params(n, nz, zeta_eff=0.0)
     _, tracked = run(q0, p, 2, 1, str(tmp_path), True)
     for s in tracked:
-        # Four closed lines of nz vertices. A closed line whose last vertex repeats the one
-        # before it has curvature 1/dx at its next-to-last vertex, so straight lines give a
-        # mean of 0 or 1/nz.
-        assert (s.n_disclination_lines, s.total_line_length) == (4, 4.0 * nz)
-        assert s.mean_line_curvature in (0.0, pytest.approx(1 / nz))
+        # Four straight lines through the periodic box, nz vertices each: their geometry runs
+        # across the boundary, where nothing bends.
+        assert (s.n_disclination_lines, s.total_line_length, s.mean_line_curvature) == (4, 4.0 * nz, 0.0)
     assert [s.n_events for s in tracked] == [0, 0]
     _, untracked = run(q0, p, 2, 1, str(tmp_path), False)
     for s in untracked:
@@ -147,15 +149,126 @@ def test_tracking_off_and_a_constructed_field_with_lines(tmp_path):
             (0, 0.0, 0.0, 0)
 
 
-def test_missing_out_dir_warns_per_file_and_returns(tmp_path, capfd):
-    missing = tmp_path / "missing"
-    q, stats = run(Q3.zeros(4, 4, 4, 1.0), params(), 3, 1, str(missing), False)
-    assert len(stats) == 3 and not missing.exists()
-    lines = capfd.readouterr().err.splitlines()
-    names = ["q_000000.npy", "q_000001.npy", "q_000002.npy", "stats.json"]
-    assert len(lines) == 4
-    for line, name in zip(lines, names):
-        assert line.startswith(f"[runner_3d] warn: failed to write {missing / name}: ")
+# ---------------------------------------------------------------------------------------
+# out_dir: refused before the first step unless it is an existing directory that can be
+# written; named as open() names files (file system encoding, surrogateescape).
+
+RUNS_3D = {
+    "dry": lambda out_dir: run(Q3.zeros(4, 4, 4, 1.0), params(), 3, 1, out_dir, False),
+    "bech": lambda out_dir: kestrane.run_bech_3d(Q3.zeros(4, 4, 4, 1.0), kestrane.ScalarField3D.zeros(4, 4, 4, 1.0),
+                                                 params(), 3, 1, out_dir, False),
+}
+
+
+def missing_dir(tmp):
+    return str(tmp / "missing")
+
+
+def a_file(tmp):
+    (tmp / "file").write_bytes(b"keep")
+    return str(tmp / "file")
+
+
+def under_a_file(tmp):
+    (tmp / "file").write_bytes(b"keep")
+    return str(tmp / "file" / "sub")
+
+
+PATH_REFUSALS = [
+    (missing_dir, FileNotFoundError, errno.ENOENT),
+    (a_file, NotADirectoryError, errno.ENOTDIR),
+    (under_a_file, NotADirectoryError, errno.ENOTDIR),
+]
+
+
+@pytest.mark.parametrize("which", RUNS_3D)
+@pytest.mark.parametrize("make, error, code", PATH_REFUSALS)
+def test_out_dir_that_is_not_a_directory_is_refused_before_any_step(tmp_path, capfd, which, make,
+                                                                    error, code):
+    out_dir = make(tmp_path)
+    with pytest.raises(error) as info:
+        RUNS_3D[which](out_dir)
+    assert info.value.errno == code and info.value.filename == out_dir
+    with pytest.raises(error):  # open() says the same for a file in it
+        open(os.path.join(out_dir, "q_000000.npy"), "wb")
+    assert sorted(os.listdir(tmp_path)) in ([], ["file"])
+    if (tmp_path / "file").exists():
+        assert (tmp_path / "file").read_bytes() == b"keep"
+    assert capfd.readouterr().err == ""
+
+
+@pytest.mark.parametrize("which", RUNS_3D)
+def test_out_dir_with_a_nul_is_refused_and_writes_nothing(tmp_path, which):
+    victim = tmp_path / "victim"
+    victim.write_bytes(b"keep")
+    for out_dir in (str(victim) + "\0/sub", str(tmp_path) + "\0"):
+        with pytest.raises(ValueError, match="null"):
+            RUNS_3D[which](out_dir)
+    assert victim.read_bytes() == b"keep" and os.listdir(tmp_path) == ["victim"]
+
+
+@pytest.mark.parametrize("which", RUNS_3D)
+def test_out_dir_named_by_undecodable_bytes_works_as_open_does(tmp_path, which):
+    raw = os.fsencode(str(tmp_path)) + b"/caf\xe9-\xff"
+    os.mkdir(raw)
+    out_dir = os.fsdecode(raw)  # a str with surrogate escapes, as os.listdir gives it
+    assert "\udce9" in out_dir
+    RUNS_3D[which](out_dir)
+    written = sorted(os.listdir(raw))
+    assert b"stats.json" in written and b"q_000002.npy" in written
+    assert np.load(os.path.join(out_dir, "q_000000.npy")).shape == (4, 4, 4, 5)
+
+
+def test_empty_out_dir_is_the_current_directory(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    RUNS_3D["dry"]("")
+    assert "stats.json" in os.listdir(tmp_path) and "q_000002.npy" in os.listdir(tmp_path)
+
+
+def refusals_in(out_dir):
+    """What each 3D run raises for out_dir, as (class name, errno, filename is out_dir)."""
+    seen = []
+    for which in RUNS_3D:
+        try:
+            RUNS_3D[which](out_dir)
+            seen.append(None)
+        except OSError as err:
+            seen.append((type(err).__name__, err.errno, err.filename == out_dir))
+    return seen
+
+
+def test_read_only_out_dir_is_refused(tmp_path):
+    base = pathlib.Path(tempfile.mkdtemp(prefix="kestrane-ro-"))
+    read_only = base / "read_only"
+    read_only.mkdir()
+    read_only.chmod(0o555)
+    try:
+        if os.geteuid() != 0:
+            seen = refusals_in(str(read_only))
+        else:
+            # Permission bits do not bind the superuser: the check runs in a forked child
+            # that has dropped to an unprivileged user (the module is already loaded).
+            base.chmod(0o755)
+            reader, writer = os.pipe()
+            pid = os.fork()
+            if pid == 0:
+                try:
+                    os.close(reader)
+                    os.setgid(65534)
+                    os.setuid(65534)
+                    os.write(writer, repr(refusals_in(str(read_only))).encode())
+                finally:
+                    os._exit(0)
+            os.close(writer)
+            with os.fdopen(reader) as pipe:
+                text = pipe.read()
+            os.waitpid(pid, 0)
+            seen = ast.literal_eval(text)
+        assert seen == [("PermissionError", errno.EACCES, True)] * 2
+        assert os.listdir(read_only) == []
+    finally:
+        read_only.chmod(0o755)
+        shutil.rmtree(base)
 
 
 def test_unwritable_stats_file_is_reported(tmp_path, capfd):
@@ -191,6 +304,15 @@ def test_field_that_blows_up_fails_at_the_next_snapshot(tmp_path):
         assert np.isfinite(np.load(tmp_path / name)).all()
 
 
+def written_times(out_dir):
+    return [r["time"] for r in json.loads((out_dir / "stats.json").read_text())]
+
+
+def snapshot_times(names, dt, prefix="q_"):
+    """The times of the snapshots among `names`: the file index is the step number less one."""
+    return [(int(n[len(prefix):-4]) + 1) * dt for n in sorted(names) if n.startswith(prefix)]
+
+
 @pytest.fixture
 def _sigint_raises():
     previous = signal.signal(signal.SIGINT, signal.default_int_handler)
@@ -214,7 +336,9 @@ def test_ctrl_c_stops_between_steps(tmp_path, _sigint_raises):
         sender.wait()
     assert time.monotonic() - start < 30.0
     assert np.array_equal(q0.q, before)
-    names = sorted(os.listdir(tmp_path))
-    assert names and "stats.json" not in names
-    for name in names:  # every snapshot written is complete
+    snapshots = sorted(set(os.listdir(tmp_path)) - {"stats.json"})
+    assert snapshots
+    for name in snapshots:  # every snapshot written is complete
         assert np.load(tmp_path / name).shape == (8, 8, 8, 5)
+    # stats.json holds the records of the snapshots written, so the run can be continued.
+    assert written_times(tmp_path) == snapshot_times(snapshots, params(8).dt)

@@ -1,6 +1,8 @@
 // ConfinedMesh and the mesher function confined_mesh.
 #include "confined/confined_mesh.hpp"
 
+#include "confined/mesh_at_scale.hpp"
+#include "confined/mesh_check.hpp"
 #include "confined/mesher.hpp"
 #include "confined/plane_curve.hpp"
 #include "python/confined/confined.hpp"
@@ -126,7 +128,7 @@ using Quality = std::tuple<u64, u64, u64, double, double, u64, double, double, d
 
 PyObject* mesh_restore(Call& c) {
     auto [vertices_in, triangles_in, boundary_in, params_in, normals_in, curve, quality] =
-        c.args<Array<2>, std::vector<std::int64_t>, std::vector<std::int64_t>, Array<1>, Array<2>,
+        c.args<Array<2, 2>, std::vector<std::int64_t>, std::vector<std::int64_t>, Array<1>, Array<2, 2>,
                Shared<PlaneCurve>, Quality>();
     std::vector<std::array<double, 2>> vertices = pairs_from(vertices_in.in, "vertices");
     const std::vector<std::size_t> corners = indices_below(triangles_in, vertices.size(), "triangles");
@@ -147,6 +149,7 @@ PyObject* mesh_restore(Call& c) {
     MeshQuality& q = m.quality;
     std::tie(q.n_vertices, q.n_triangles, q.n_boundary, q.min_angle_deg, q.max_angle_deg, q.obtuse,
              q.worst_cot_weight, q.min_edge, q.max_edge, q.min_area) = quality;
+    if (auto fault = mesh_state_fault(m)) raise(PyExc_ValueError, *fault);
     return wrap(std::move(m));
 }
 
@@ -240,7 +243,7 @@ PyObject* mesh_curve(Call& c) {
     std::shared_ptr<const Curve> wall = curve->curve;
     Result<ConfinedMesh, std::string> mesh = without_lock([&] {
         InterruptPoll poll = signal_poll_released();
-        return build_confined_mesh(wall, o, poll);
+        return mesh_wall(wall, o, poll);
     });
     if (!mesh.ok()) raise(PyExc_ValueError, mesh.error());
     return wrap(std::move(mesh.value()));
@@ -273,7 +276,9 @@ const char confined_mesh_doc[] =
     "cusp_edge : float\n"
     "    Length of the two boundary edges meeting at a cusp vertex, for the sharp treatment of\n"
     "    an epitrochoid's cusps; zero samples the feature like any other point.\n\n"
-    "The build runs without the interpreter lock; Ctrl-C stops it.\n\n"
+    "The build runs without the interpreter lock; Ctrl-C stops it. A wall whose bounding box\n"
+    "holds more than 1e8 elements of size `h_bulk` is refused before any work; a wall meshes\n"
+    "alike in any unit of length.\n\n"
     "Cost\n"
     "----\n"
     "Most of the time goes into dart throwing, which stops only after a run of misses twelve\n"

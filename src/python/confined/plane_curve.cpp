@@ -44,7 +44,7 @@ PyObject* epitrochoid(Call& c) {
 }
 
 PyObject* from_points(Call& c) {
-    ArrayLike<2> points = c.get<ArrayLike<2>>(0);
+    ArrayLike<2, 2> points = c.get<ArrayLike<2, 2>>(0);
     const Features features = c.get<Features>(1, std::nullopt);
     const auto& shape = points.in.shape;
     return made(make_from_points(points.in.values, static_cast<std::size_t>(shape[0]),

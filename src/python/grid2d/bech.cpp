@@ -5,9 +5,10 @@
 #include "grid2d/cahn_hilliard.hpp"
 #include "grid2d/k0_transfer.hpp"
 #include "python/grid2d/grid2d.hpp"
+#include "python/grid2d/run_outcome.hpp"
 #include "python/runtime/classdef.hpp"
 #include "python/runtime/pickle.hpp"
-#include "python/runtime/interrupt.hpp"
+#include "python/runtime/progress.hpp"
 
 namespace kestrane::py {
 
@@ -34,8 +35,9 @@ ClassSpec describe_bechstats() {
         {{Py_tp_repr, reinterpret_cast<void*>(&repr_slot<T, bech_repr>)}},
         "",
     };
-    travels_as_members<T, &T::time, &T::mean_s, &T::n_defects, &T::n_plus, &T::n_minus,
-                       &T::defect_density, &T::mean_phi, &T::phi_variance, &T::mean_grad_phi_sq>(
+    travels_as_checked_members<T, &check_sign_counts<T>, &T::time, &T::mean_s, &T::n_defects,
+                               &T::n_plus, &T::n_minus, &T::defect_density, &T::mean_phi,
+                               &T::phi_variance, &T::mean_grad_phi_sq>(
         spec,
         "time, mean_s, n_defects, n_plus, n_minus, defect_density, mean_phi, phi_variance, "
         "mean_grad_phi_sq");
@@ -54,11 +56,15 @@ PyObject* ch_step(Call& c) {
 }
 
 PyObject* run(Call& c) {
-    auto [q, phi, p, n_steps, snap_every] =
-        c.args<Shared<QField2D>, Shared<ScalarField2D>, Shared<ActiveNematicParams>, u64, u64>();
-    BechRunResult result = kestrane::run_bech(*q, *phi, *p, n_steps, snap_every, signal_poll());
-    return tuple_of(Ref(wrap(std::move(result.q))), Ref(wrap(std::move(result.phi))),
-                    Ref(list_of_wrapped(std::move(result.stats))));
+    auto [q, phi, p, n_steps, snap_every, progress] =
+        c.args<Shared<QField2D>, Shared<ScalarField2D>, Shared<ActiveNematicParams>, u64, u64,
+               ProgressArg>();
+    RunProgress watch(std::move(progress), n_steps);
+    auto result = kestrane::run_bech(*q, *phi, *p, n_steps, snap_every, watch.poll());
+    BechRunResult& run = finished(result);
+    watch.finish(n_steps);
+    return tuple_of(Ref(wrap(std::move(run.q))), Ref(wrap(std::move(run.phi))),
+                    Ref(list_of_wrapped(std::move(run.stats))));
 }
 
 }  // namespace
@@ -70,11 +76,12 @@ void register_bechstats(PyObject* module) {
 void register_run_bech(PyObject* module) {
     register_function(
         module,
-        function<run>("run_bech", "q_init, phi_init, params, n_steps, snap_every",
+        function<run>("run_bech", "q_init, phi_init, params, n_steps, snap_every, progress=None",
+                      with_progress_doc(
                       "Run the full Beris-Edwards-Cahn-Hilliard (BECH) simulation.\n\n"
                       "Couples the active rotor Q-field (BE + Stokes) to the lyotropic lipid\n"
                       "volume fraction φ_l (CH-ETD1 + Maier-Saupe).\n\n"
-                      "Returns `(QField2D, ScalarField2D, list[BechStats])`."));
+                      "Returns `(QField2D, ScalarField2D, list[BechStats])`.")));
 }
 
 void register_k0_convolution(PyObject* module) {

@@ -39,7 +39,7 @@ PyObject* q_random_perturbation(Call& c) {
 }
 
 PyObject* q_from_numpy(Call& c) {
-    auto [arr, nx, ny, dx] = c.args<Array<2>, u64, u64, double>();
+    auto [arr, nx, ny, dx] = c.args<Array<2, 2>, u64, u64, double>();
     const auto& shape = arr.in.shape;
     if (!holds_vertices(shape[0], nx, ny) || shape[1] != 2) {
         raise(PyExc_ValueError, "expected shape (" + exact_product(nx, ny) + ", 2), got (" +
@@ -210,7 +210,7 @@ PyObject* v_state(PyObject* self, const VelocityField2D& v) {
 
 // Only ever made by a solve; restored from the same values.
 PyObject* v_restore(Call& c) {
-    auto [arr, nx, ny, dx] = c.args<Array<2>, u64, u64, double>();
+    auto [arr, nx, ny, dx] = c.args<Array<2, 2>, u64, u64, double>();
     const auto& shape = arr.in.shape;
     if (!holds_vertices(shape[0], nx, ny) || shape[1] != 2) {
         raise(PyExc_ValueError, "expected shape (" + exact_product(nx, ny) + ", 2), got (" +

@@ -2,8 +2,9 @@
 #include "grid2d/hydro.hpp"
 #include "grid2d/stokes.hpp"
 #include "python/grid2d/grid2d.hpp"
+#include "python/grid2d/run_outcome.hpp"
 #include "python/runtime/classdef.hpp"
-#include "python/runtime/interrupt.hpp"
+#include "python/runtime/progress.hpp"
 
 namespace kestrane::py {
 
@@ -17,10 +18,13 @@ PyObject* stokes(Call& c) {
 }
 
 PyObject* run_hydro(Call& c) {
-    auto [q, p, n_steps, snap_every] =
-        c.args<Shared<QField2D>, Shared<ActiveNematicParams>, u64, u64>();
-    DryRunResult result = run_active_nematic_hydro(*q, *p, n_steps, snap_every, signal_poll());
-    return tuple_of(Ref(wrap(std::move(result.q))), Ref(list_of_wrapped(std::move(result.stats))));
+    auto [q, p, n_steps, snap_every, progress] =
+        c.args<Shared<QField2D>, Shared<ActiveNematicParams>, u64, u64, ProgressArg>();
+    RunProgress watch(std::move(progress), n_steps);
+    auto result = run_active_nematic_hydro(*q, *p, n_steps, snap_every, watch.poll());
+    DryRunResult& run = finished(result);
+    watch.finish(n_steps);
+    return tuple_of(Ref(wrap(std::move(run.q))), Ref(list_of_wrapped(std::move(run.stats))));
 }
 
 }  // namespace
@@ -29,13 +33,14 @@ void register_run_hydro(PyObject* module) {
     register_function(
         module,
         function<run_hydro>(
-            "run_active_nematic_hydro", "q_init, params, n_steps, snap_every",
+            "run_active_nematic_hydro", "q_init, params, n_steps, snap_every, progress=None",
+            with_progress_doc(
             "Run Component 1 with full hydrodynamic flow coupling (spectral Stokes).\n\n"
             "At each time step the Stokes velocity field is recomputed from the active stress\n"
             "`σ^a = ζ_eff Q` via the stream-function biharmonic equation, solved spectrally.\n"
             "This enables the active flow instability that drives turbulence with the scaling\n"
             "`ρ_d ~ ζ_eff / K_r`.\n\n"
-            "Returns `(QField2D, list[SnapStats])`."));
+            "Returns `(QField2D, list[SnapStats])`.")));
 }
 
 void register_stokes_solve(PyObject* module) {

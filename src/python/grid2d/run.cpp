@@ -1,14 +1,16 @@
 // run_dry_active_nematic, scan_defects and their records SnapStats and DefectInfo.
 #include "grid2d/run.hpp"
 
+#include <cmath>
 #include <numbers>
 
 #include "core/format.hpp"
 #include "grid2d/defect_scan.hpp"
 #include "python/grid2d/grid2d.hpp"
+#include "python/grid2d/run_outcome.hpp"
 #include "python/runtime/classdef.hpp"
 #include "python/runtime/pickle.hpp"
-#include "python/runtime/interrupt.hpp"
+#include "python/runtime/progress.hpp"
 
 namespace kestrane::py {
 
@@ -33,9 +35,9 @@ ClassSpec describe_snapstats() {
         {{Py_tp_repr, reinterpret_cast<void*>(&repr_slot<T, snap_repr>)}},
         "",
     };
-    travels_as_members<T, &T::time, &T::mean_s, &T::n_defects, &T::n_plus, &T::n_minus,
-                       &T::defect_density>(spec,
-                                           "time, mean_s, n_defects, n_plus, n_minus, defect_density");
+    travels_as_checked_members<T, &check_sign_counts<T>, &T::time, &T::mean_s, &T::n_defects,
+                               &T::n_plus, &T::n_minus, &T::defect_density>(
+        spec, "time, mean_s, n_defects, n_plus, n_minus, defect_density");
     return spec;
 }
 
@@ -55,10 +57,16 @@ PyObject* defect_state(PyObject*, const Detection& d) {
 }
 
 PyObject* defect_restore(Call& c) {
-    auto [i, j, holonomy, angle, charge_sign] = c.args<u64, u64, Array<2>, double, std::int32_t>();
+    auto [i, j, holonomy, angle, charge_sign] = c.args<u64, u64, Array<2, 3>, double, std::int32_t>();
     Detection d;
     if (holonomy.in.values.size() != d.holonomy.size() || holonomy.in.shape[0] != 3) {
         raise(PyExc_ValueError, "holonomy must have shape (3, 3)");
+    }
+    // As the scan reports a detection: a sign, an angle in [0, pi], a finite holonomy.
+    if (charge_sign != 1 && charge_sign != -1) raise(PyExc_ValueError, "charge_sign must be +1 or -1");
+    if (!(angle >= 0.0 && angle <= std::numbers::pi)) raise(PyExc_ValueError, "angle must lie in [0, pi]");
+    for (double h : holonomy.in.values) {
+        if (!std::isfinite(h)) raise(PyExc_ValueError, "holonomy must be finite");
     }
     d.i = i;
     d.j = j;
@@ -84,10 +92,13 @@ ClassSpec describe_defectinfo() {
 }
 
 PyObject* run_dry(Call& c) {
-    auto [q, p, n_steps, snap_every] =
-        c.args<Shared<QField2D>, Shared<ActiveNematicParams>, u64, u64>();
-    DryRunResult result = run_dry_active_nematic(*q, *p, n_steps, snap_every, signal_poll());
-    return tuple_of(Ref(wrap(std::move(result.q))), Ref(list_of_wrapped(std::move(result.stats))));
+    auto [q, p, n_steps, snap_every, progress] =
+        c.args<Shared<QField2D>, Shared<ActiveNematicParams>, u64, u64, ProgressArg>();
+    RunProgress watch(std::move(progress), n_steps);
+    auto result = run_dry_active_nematic(*q, *p, n_steps, snap_every, watch.poll());
+    DryRunResult& run = finished(result);
+    watch.finish(n_steps);
+    return tuple_of(Ref(wrap(std::move(run.q))), Ref(list_of_wrapped(std::move(run.stats))));
 }
 
 PyObject* scan(Call& c) {
@@ -108,9 +119,10 @@ void register_defectinfo(PyObject* module) {
 
 void register_run_dry(PyObject* module) {
     register_function(module, function<run_dry>("run_dry_active_nematic",
-                                                "q_init, params, n_steps, snap_every",
-                                                "Run the dry active nematic simulation.\n\n"
-                                                "Returns (QField2D, list[SnapStats])."));
+                                                "q_init, params, n_steps, snap_every, progress=None",
+                                                with_progress_doc(
+                                                    "Run the dry active nematic simulation.\n\n"
+                                                    "Returns (QField2D, list[SnapStats]).")));
 }
 
 void register_scan_defects(PyObject* module) {

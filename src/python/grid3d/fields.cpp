@@ -2,6 +2,7 @@
 #include "core/field3d.hpp"
 
 #include "core/format.hpp"
+#include "geo/disclination_line.hpp"
 #include "python/grid3d/grid3d.hpp"
 #include "python/runtime/classdef.hpp"
 #include "python/runtime/pickle.hpp"
@@ -39,7 +40,7 @@ PyObject* q_random_perturbation(Call& c) {
 }
 
 PyObject* q_from_numpy(Call& c) {
-    auto [arr, nx, ny, nz, dx] = c.args<Array<2>, u64, u64, u64, double>();
+    auto [arr, nx, ny, nz, dx] = c.args<Array<2, 5>, u64, u64, u64, double>();
     const std::size_t n = vertex_count(nx, ny, nz);
     const auto& shape = arr.in.shape;
     if (static_cast<std::size_t>(shape[0]) != n || shape[1] != 5) {
@@ -61,6 +62,11 @@ PyObject* q_scalar_order(Call& c) {
 PyObject* q_biaxiality(Call& c) {
     Shared<QField3D> q(c.self());
     return array_from(q->biaxiality(), {dim(q->len())});
+}
+
+PyObject* q_disclination_lines(Call& c) {
+    Shared<QField3D> q(c.self());
+    return list_of_wrapped(detect_disclination_lines(*q));
 }
 
 PyObject* q_mean_s(Call& c) { return to_python(Shared<QField3D>(c.self())->mean_s()); }
@@ -107,7 +113,19 @@ ClassSpec describe_qfield() {
                 "Biaxiality parameter P = lambda_mid - lambda_min at each vertex, shape (nx*ny*nz,).\n"
                 "Reshape in Python to (nx, ny, nz)."),
             method<T, q_mean_s>("mean_s", "", "Mean scalar order parameter over the whole field."),
+            method<T, q_disclination_lines>(
+                "disclination_lines", "",
+                "The disclination lines of the field, as a list of `DisclinationLine`.\n\n"
+                "Every grid cell takes the director of the tensor averaged over its eight corners, and\n"
+                "a grid edge is pierced when the director comes back reversed round the four cells\n"
+                "that share the edge. Pierced edges are traced through the vertices they share into\n"
+                "lines, one object per physical line: a loop is one closed line, a line through the\n"
+                "periodic box is one closed line with a non-zero `winding`, and where two lines pass\n"
+                "the same vertex each goes straight on. The 3D runs count these lines in their\n"
+                "statistics (`n_disclination_lines`, and `total_line_length` as the number of\n"
+                "vertices). Lines come in the order of the first pierced edge of each in vertex order."),
             method<T, q_max_norm>("max_norm", "", "Maximum Frobenius norm over all vertices."),
+            method<T, q_save_vtk>("save_vtk", "path", q_save_vtk_doc),
         },
         {
             getter<T, q_array>("q",
@@ -150,7 +168,7 @@ PyObject* v_state(PyObject* self, const VelocityField3D& v) {
 
 // No public constructor takes values: restored from the state alone.
 PyObject* v_restore(Call& c) {
-    auto [arr, nx, ny, nz, dx] = c.args<Array<2>, u64, u64, u64, double>();
+    auto [arr, nx, ny, nz, dx] = c.args<Array<2, 3>, u64, u64, u64, double>();
     const std::size_t n = vertex_count(nx, ny, nz);
     const auto& shape = arr.in.shape;
     if (static_cast<std::size_t>(shape[0]) != n || shape[1] != 3) {

@@ -54,6 +54,15 @@ struct Converter<std::string> {
     static std::string convert(PyObject* obj);
 };
 
+// A file name: a str or an os.PathLike (pathlib.Path), as text.
+struct FilePath {
+    std::string text;
+};
+template <>
+struct Converter<FilePath> {
+    static FilePath convert(PyObject* obj);
+};
+
 // Any object, kept alive (callables).
 template <>
 struct Converter<Ref> {
@@ -124,24 +133,28 @@ struct Converter<std::array<double, N>> {
     }
 };
 
-// Float64 NumPy arrays of a fixed dimension count, copied (no casting).
-template <int N>
+// Float64 NumPy arrays of a fixed dimension count, copied (no casting). `Columns`, when not
+// 0, is the last dimension the handler requires: the refusal of an array of the wrong kind
+// names it ("expected a float64 array of shape (n, 2)"); the handler checks it.
+template <int N, int Columns = 0>
 struct Array {
     ArrayIn in;
 };
-template <int N>
-struct Converter<Array<N>> {
-    static Array<N> convert(PyObject* obj) { return {read_array(obj, N)}; }
+template <int N, int Columns>
+struct Converter<Array<N, Columns>> {
+    static Array<N, Columns> convert(PyObject* obj) { return {read_array(obj, N, Columns)}; }
 };
 
 // Array-likes: passed through numpy.asarray(obj, dtype=float64) unless already an array.
-template <int N>
+template <int N, int Columns = 0>
 struct ArrayLike {
     ArrayIn in;
 };
-template <int N>
-struct Converter<ArrayLike<N>> {
-    static ArrayLike<N> convert(PyObject* obj) { return {read_array_like(obj, N)}; }
+template <int N, int Columns>
+struct Converter<ArrayLike<N, Columns>> {
+    static ArrayLike<N, Columns> convert(PyObject* obj) {
+        return {read_array_like(obj, N, Columns)};
+    }
 };
 
 template <>

@@ -39,10 +39,41 @@ void load_numpy() {
     asarray_fn = asarray.release();
 }
 
-[[noreturn]] void not_an_array(PyObject* obj) {
-    // A wrong-dimension or wrong-dtype array names ndarray on both sides, as a non-array
-    // names its own type.
-    raise_not_instance(obj, "ndarray");
+std::string shape_text(const npy_intp* dims, int ndim) {
+    std::string text = "(";
+    for (int d = 0; d < ndim; ++d) {
+        if (d > 0) text += ", ";
+        text += std::to_string(dims[d]);
+    }
+    return text + (ndim == 1 ? ",)" : ")");
+}
+
+// "(n,)", "(n, 2)", "(n, m)": the dimensions the caller does not fix are letters.
+std::string wanted_shape(int ndim, Py_ssize_t columns) {
+    static const char* const letters[] = {"n", "m", "k", "l"};
+    std::string text = "(";
+    for (int d = 0; d < ndim; ++d) {
+        if (d > 0) text += ", ";
+        if (d == ndim - 1 && columns > 0) {
+            text += std::to_string(columns);
+        } else {
+            text += d < 4 ? letters[d] : "_";
+        }
+    }
+    return text + (ndim == 1 ? ",)" : ")");
+}
+
+[[noreturn]] void not_an_array(PyObject* obj, int ndim, Py_ssize_t columns) {
+    if (!PyArray_Check(obj)) raise_not_instance(obj, "ndarray");
+    // An array of the wrong kind says what it is and what was wanted: the dtype as NumPy
+    // prints it (">f8" for swapped bytes) and both shapes. No casting, no reshaping.
+    auto* arr = reinterpret_cast<PyArrayObject*>(obj);
+    Ref dtype = own(PyObject_Str(reinterpret_cast<PyObject*>(PyArray_DESCR(arr))));
+    const char* dtype_text = PyUnicode_AsUTF8AndSize(dtype.get(), nullptr);
+    if (dtype_text == nullptr) throw PyError{};
+    raise(PyExc_TypeError, "expected a float64 array of shape " + wanted_shape(ndim, columns) +
+                               ", got an array of dtype " + dtype_text + " and shape " +
+                               shape_text(PyArray_DIMS(arr), PyArray_NDIM(arr)));
 }
 
 bool is_float64_array(PyObject* obj, int ndim) {
@@ -187,17 +218,17 @@ std::span<const T> VectorIn<T>::values() {
 template struct VectorIn<double>;
 template struct VectorIn<std::uint8_t>;
 
-ArrayIn read_array(PyObject* obj, int ndim) {
+ArrayIn read_array(PyObject* obj, int ndim, Py_ssize_t columns) {
     load_numpy();
-    if (!is_float64_array(obj, ndim)) not_an_array(obj);
+    if (!is_float64_array(obj, ndim)) not_an_array(obj, ndim, columns);
     return copy_in(obj);
 }
 
-ArrayIn read_array_like(PyObject* obj, int ndim) {
+ArrayIn read_array_like(PyObject* obj, int ndim, Py_ssize_t columns) {
     load_numpy();
     if (is_float64_array(obj, ndim)) return copy_in(obj);
     Ref converted = own(PyObject_CallFunction(asarray_fn, "Os", obj, "float64"));
-    if (!is_float64_array(converted.get(), ndim)) not_an_array(converted.get());
+    if (!is_float64_array(converted.get(), ndim)) not_an_array(converted.get(), ndim, columns);
     return copy_in(converted.get());
 }
 

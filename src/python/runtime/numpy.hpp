@@ -17,13 +17,17 @@ struct ArrayIn {
 };
 
 // Reads a NumPy array of exactly `ndim` dimensions and native float64 dtype (subclasses and
-// any strides accepted, no casting). Otherwise a TypeError "'{type}' object is not an
-// instance of 'ndarray'".
-ArrayIn read_array(PyObject* obj, int ndim);
+// any strides accepted, no casting). Otherwise a TypeError: "'{type}' object is not an
+// instance of 'ndarray'" for an object that is not an array, and for an array of another
+// dtype or dimension count one that names both what was expected and what was given,
+// "expected a float64 array of shape (n, 2), got an array of dtype float32 and shape (64, 64, 2)".
+// `columns`, when not 0, is the length of the last dimension the caller goes on to require
+// (it is not checked here: only named).
+ArrayIn read_array(PyObject* obj, int ndim, Py_ssize_t columns = 0);
 
 // The same after numpy.asarray(obj, dtype=float64) for anything that is not already such an
 // array; asarray's own errors pass through.
-ArrayIn read_array_like(PyObject* obj, int ndim);
+ArrayIn read_array_like(PyObject* obj, int ndim, Py_ssize_t columns = 0);
 
 // Numbers given as any sequence. Items of a list are converted into `storage` at once. A 1-D
 // NumPy array of the element type is only kept (in `array`) while the other arguments
