@@ -86,7 +86,8 @@ def main():
     sizes = [int(s) for s in args.sizes.split(",")]
     print(f"kestrane from {K.__file__}; {args.pairs} interleaved pairs per case; {machine_load()}")
     for n in sizes:
-        bench_step(n, 4 if n <= 32 else 2, args.pairs)
+        # As many steps per call as the shared peer benchmark takes (bench_peers.STEPS).
+        bench_step(n, 5, args.pairs)
     bench_split(sizes)
 
 

@@ -24,6 +24,16 @@ std::shared_ptr<const Curve> nephroid(double d = 0.85, double r = 60.0) {
     return make_epitrochoid(2.0, d, r).value().curve;
 }
 
+// The wall samples of a nephroid at h_bulk 1, h_min 0.1, the default grade and fraction.
+std::vector<Vec2> wall_samples() {
+    const std::shared_ptr<const Curve> c = nephroid(0.9, 20.0);
+    InterruptPoll poll;
+    const std::vector<double> params = sample_wall(*c, {1.0, 0.1, 1.3, 0.25, 0.0}, poll);
+    std::vector<Vec2> b;
+    for (double u : params) b.push_back(c->point(u));
+    return b;
+}
+
 TEST(ConfinedMesh, WalkFindsTheSameCavitiesAsTheScan) {
     InterruptPoll poll;
     MesherOptions o;
@@ -89,11 +99,7 @@ TEST(ConfinedMesh, InsideTestMatchesTheFullScan) {
 }
 
 TEST(ConfinedMesh, PrunedSizeFieldMatchesTheWindow) {
-    const std::shared_ptr<const Curve> c = nephroid(0.9, 20.0);
-    InterruptPoll poll;
-    const std::vector<double> params = sample_wall(*c, {1.0, 0.1, 1.3, 0.25, 0.0}, poll);
-    std::vector<Vec2> b;
-    for (double u : params) b.push_back(c->point(u));
+    const std::vector<Vec2> b = wall_samples();
     for (double grade : {1.3, 1.05, 2.0}) {
         const SizeField size(b, 1.0, 0.1, grade);
         ChaCha12 rng(5);
@@ -112,11 +118,7 @@ TEST(ConfinedMesh, PrunedSizeFieldMatchesTheWindow) {
 }
 
 TEST(ConfinedMesh, CoveredSquaresOnlyHoldCrowdedPoints) {
-    const std::shared_ptr<const Curve> c = nephroid(0.9, 20.0);
-    InterruptPoll poll;
-    const std::vector<double> params = sample_wall(*c, {1.0, 0.1, 1.3, 0.25, 0.0}, poll);
-    std::vector<Vec2> b;
-    for (double u : params) b.push_back(c->point(u));
+    const std::vector<Vec2> b = wall_samples();
     const SizeField size(b, 1.0, 0.1, 1.3);
     CoverageMap coverage(size, 1.0, 1.0, {-22, -22}, {22, 22});
     ChaCha12 rng(11);
@@ -141,11 +143,7 @@ TEST(ConfinedMesh, CoveredSquaresOnlyHoldCrowdedPoints) {
 }
 
 TEST(ConfinedMesh, SquaresMarkedOutsideOnlyHoldOutsidePoints) {
-    const std::shared_ptr<const Curve> c = nephroid(0.9, 20.0);
-    InterruptPoll poll;
-    const std::vector<double> params = sample_wall(*c, {1.0, 0.1, 1.3, 0.25, 0.0}, poll);
-    std::vector<Vec2> b;
-    for (double u : params) b.push_back(c->point(u));
+    const std::vector<Vec2> b = wall_samples();
     const SizeField size(b, 1.0, 0.1, 1.3);
     Outline outline(b);
     outline.classify_cells(1.0);
@@ -174,11 +172,7 @@ TEST(ConfinedMesh, SquaresMarkedOutsideOnlyHoldOutsidePoints) {
 }
 
 TEST(ConfinedMesh, BatchScreeningMatchesOneCandidateAtATime) {
-    const std::shared_ptr<const Curve> c = nephroid(0.9, 20.0);
-    InterruptPoll poll;
-    const std::vector<double> params = sample_wall(*c, {1.0, 0.1, 1.3, 0.25, 0.0}, poll);
-    std::vector<Vec2> b;
-    for (double u : params) b.push_back(c->point(u));
+    const std::vector<Vec2> b = wall_samples();
     const SizeField size(b, 1.0, 0.1, 1.3);
     CoverageMap coverage(size, 1.0, 1.0, {-22, -22}, {22, 22});
     for (const Vec2& p : b) coverage.add(p);
