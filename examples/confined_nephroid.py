@@ -1,4 +1,7 @@
-"""A confined active nematic in a nephroid: a few hundred steps saved as a PNG series.
+"""A confined run in a nephroid
+============================
+
+A confined active nematic in a nephroid: a few hundred steps saved as a PNG series.
 
 Each frame shows the scalar order parameter, the director as short headless segments and the
 detected disclinations (+1/2 as red circles, -1/2 as blue triangles). The title carries the
@@ -70,7 +73,8 @@ paths = []
 every = max(1, n_steps // frames)
 for k in range(frames + 1):
     if k > 0:
-        run.step(every)
+        run.step(every, progress=lambda done, total: print(f"\r  {done} of {total} steps", end=""))
+        print()
     path = out / f"frame_{k:03d}.png"
     draw(path)
     paths.append(path)

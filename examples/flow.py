@@ -1,4 +1,7 @@
-"""A short run with active flow: the scalar order parameter with the Stokes velocity as arrows.
+"""Active flow in 2D
+=================
+
+A short run with active flow: the scalar order parameter with the Stokes velocity as arrows.
 
 Usage: python3 examples/flow.py [output.png]
 """
@@ -10,7 +13,9 @@ import kestrane, numpy as np
 
 p = kestrane.ActiveNematicParams.default_test()
 q0 = kestrane.QField2D.random_perturbation(p.nx, p.ny, p.dx, 0.01, 7)
-q, stats = kestrane.run_active_nematic_hydro(q0, p, 3000, 500)
+q, stats = kestrane.run_active_nematic_hydro(
+    q0, p, 3000, 500,
+    progress=lambda done, total: print(f"\r  step {done} of {total}", end="\n" if done == total else ""))
 u = kestrane.stokes_solve(q, p).to_numpy().reshape(p.nx, p.ny, 2)
 S = q.order_param().reshape(p.nx, p.ny)
 

@@ -1,4 +1,7 @@
-"""Defect density against activity in 2D active turbulence: a parameter sweep on Dask.
+"""Defect density against activity
+===============================
+
+Defect density against activity in 2D active turbulence: a parameter sweep on Dask.
 
 Each task is one hydrodynamic run (one activity, one seed). The grid runs hold the
 interpreter lock, so the local cluster has one single-threaded worker process per core.
@@ -11,9 +14,12 @@ seeds, and the fitted power law rho ~ zeta^alpha.
 Every task runs through TaskBoundary, which hands an internal failure of the library back
 to the client as a RuntimeError instead of leaving the task pending on its worker.
 
-Usage: python3 examples/sweep_activity.py [--scheduler ADDRESS] [--workers N]
-                                          [--seeds N] [--steps N] [--grid N] [output.png]
-Needs the optional extra: pip install .[sweep]
+Usage::
+
+    python3 examples/sweep_activity.py [--scheduler ADDRESS] [--workers N]
+                                       [--seeds N] [--steps N] [--grid N] [output.png]
+
+Needs the optional extra: ``pip install .[sweep]``
 """
 
 from __future__ import annotations

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Set-up, then every test: the C++ tests (GoogleTest) and the Python tests (pytest).
+# Set-up, then every test: the C++ tests (GoogleTest), the Python tests (pytest) and the
+# documentation's fast build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -10,4 +11,7 @@ cmake --build build/cpp-tests -j2
 ctest --test-dir build/cpp-tests --output-on-failure
 
 # Run from outside the source tree so the installed package is the one under test.
-cd tests/python && python3 -m pytest -q -p no:cacheprovider .
+(cd tests/python && python3 -m pytest -q -p no:cacheprovider .)
+
+# The documentation in its fast build: every page and reference checked, nothing executed.
+scripts/docs.sh --fast

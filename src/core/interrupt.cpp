@@ -7,8 +7,17 @@ namespace kestrane {
 InterruptPoll::InterruptPoll(Check check, std::chrono::steady_clock::duration every)
     : check_(std::move(check)), every_(every) {}
 
+InterruptPoll::InterruptPoll(Report report, std::uint64_t total,
+                             std::chrono::steady_clock::duration every)
+    : report_(std::move(report)), total_(total), every_(every) {}
+
+void InterruptPoll::between_steps(std::uint64_t done) {
+    done_ = done;
+    between_steps();
+}
+
 void InterruptPoll::between_steps() {
-    if (!check_) return;
+    if (!check_ && !report_) return;
     const auto now = std::chrono::steady_clock::now();
     if (!started_) {
         started_ = true;
@@ -17,7 +26,7 @@ void InterruptPoll::between_steps() {
     }
     if (now < next_) return;
     next_ = now + every_;
-    if (check_()) throw Interrupted{};
+    if (report_ ? report_(done_, total_) : check_()) throw Interrupted{};
 }
 
 }  // namespace kestrane

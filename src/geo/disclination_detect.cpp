@@ -1,18 +1,21 @@
 // The loop tests of the line detector.
 //
-// Every vertex is tested with three loops of four face frames, one loop per axis plane.
-// A face frame is the eigenframe of the tensor averaged over the face's four corners, its
-// columns sorted by eigenvalue (the director first) and made a proper rotation, so whether a
-// loop fires depends on the field alone and not on the decomposition's conventions.
-#include <array>
+// Every grid cell gets the director of the tensor averaged over its eight corners, and every
+// grid edge is tested with the loop of the four cells that share it. The loop is pierced when
+// the director comes back reversed, that is when an odd number of the loop's four steps
+// between neighbouring cells reverse it (a negative dot product). Each step is shared by the
+// loops of all the edges that border it, so the loops round the six edges of any vertex
+// always hold an even number of pierced ones: a line that enters the neighbourhood of a
+// vertex through one edge leaves it through another, and tracing never loses it. Only the
+// director counts: when the two minor axes turn round a loop the director does not, and no
+// disclination of the director runs there.
 #include <cmath>
-#include <numbers>
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/parallel.hpp"
 #include "core/sym_eigen3.hpp"
 #include "geo/disclination_line.hpp"
-#include "geo/holonomy.hpp"
 
 namespace kestrane {
 
@@ -20,108 +23,101 @@ namespace {
 
 constexpr std::size_t C = QField3D::kComponents;
 
-Frame face_frame(const QField3D& q, const std::size_t (&corners)[4]) {
-    double avg[C];
-    for (std::size_t c = 0; c < C; ++c) {
-        double sum = 0.0;
-        for (std::size_t k : corners) sum += q.values[C * k + c];
-        avg[c] = sum * 0.25;
-    }
-    const SymEigen3 e = sym_eigen3(full_tensor(avg));
-    Frame f = e.vectors;
-    const double det = f[0] * (f[4] * f[8] - f[5] * f[7]) - f[1] * (f[3] * f[8] - f[5] * f[6]) +
-                       f[2] * (f[3] * f[7] - f[4] * f[6]);
-    if (det < 0.0) {
-        for (int r = 0; r < 3; ++r) f[3 * r + 2] = -f[3 * r + 2];
-    }
-    return f;
-}
-
-// The face frames whose lowest corner has x index i, one per (j, l): the face in the plane
-// x = i spanning y and z, in y = j spanning x and z, and in z = l spanning x and y. The x
-// test of a vertex uses one such slab, the y and z tests the slabs of i and i - 1, so two
-// slabs at a time are enough.
-struct Slab {
-    std::vector<Frame> x, y, z;
-};
-
-Slab face_slab(const QField3D& q, std::size_t i) {
+// Directors of the cells whose lowest corner has x index i, one per (j, l) at j * nz + l.
+std::vector<Vec3> director_slab(const QField3D& q, std::size_t i) {
     const std::size_t nx = q.nx, ny = q.ny, nz = q.nz;
     const std::size_t ip = i + 1 == nx ? 0 : i + 1;
-    Slab s;
-    s.x.resize(ny * nz);
-    s.y.resize(ny * nz);
-    s.z.resize(ny * nz);
     const auto at = [&](std::size_t a, std::size_t b, std::size_t c) { return (a * ny + b) * nz + c; };
+    std::vector<Vec3> slab(ny * nz);
     for (std::size_t j = 0; j < ny; ++j) {
         const std::size_t jp = j + 1 == ny ? 0 : j + 1;
         for (std::size_t l = 0; l < nz; ++l) {
             const std::size_t lp = l + 1 == nz ? 0 : l + 1;
-            const std::size_t fx[4] = {at(i, j, l), at(i, j, lp), at(i, jp, l), at(i, jp, lp)};
-            const std::size_t fy[4] = {at(i, j, l), at(i, j, lp), at(ip, j, l), at(ip, j, lp)};
-            const std::size_t fz[4] = {at(i, j, l), at(i, jp, l), at(ip, j, l), at(ip, jp, l)};
-            s.x[j * nz + l] = face_frame(q, fx);
-            s.y[j * nz + l] = face_frame(q, fy);
-            s.z[j * nz + l] = face_frame(q, fz);
+            const std::size_t corners[8] = {at(i, j, l),   at(i, j, lp),   at(i, jp, l),   at(i, jp, lp),
+                                            at(ip, j, l),  at(ip, j, lp),  at(ip, jp, l),  at(ip, jp, lp)};
+            double avg[C];
+            for (std::size_t c = 0; c < C; ++c) {
+                double sum = 0.0;
+                for (std::size_t k : corners) sum += q.values[C * k + c];
+                avg[c] = sum * 0.125;
+            }
+            const SymEigen3 e = sym_eigen3(full_tensor(avg));
+            slab[j * nz + l] = {e.vectors[0], e.vectors[3], e.vectors[6]};  // largest first
         }
     }
-    return s;
+    return slab;
 }
 
-bool fires(const std::array<Frame, 4>& loop) {
-    return holonomy_angle(loop_holonomy(loop)) > std::numbers::pi / 2;
+// A NaN director reverses nothing, so a field gone NaN reports no lines there.
+bool reverses(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2] < 0.0; }
+
+// Pierced edges of the vertices with x index i, from the cell slabs of i - 1 and i.
+void scan_vertices(const QField3D& q, std::size_t i, const std::vector<Vec3>& below,
+                   const std::vector<Vec3>& here, std::vector<DisclinationPoint>& points) {
+    const std::size_t nx = q.nx, ny = q.ny, nz = q.nz;
+    const std::size_t ip = i + 1 == nx ? 0 : i + 1;
+    const double dx = q.dx;
+    const auto at = [&](std::size_t a, std::size_t b, std::size_t c) { return (a * ny + b) * nz + c; };
+    const auto odd = [](bool s1, bool s2, bool s3, bool s4) { return (s1 != s2) != (s3 != s4); };
+    for (std::size_t j = 0; j < ny; ++j) {
+        const std::size_t jp = j + 1 == ny ? 0 : j + 1, jm = j == 0 ? ny - 1 : j - 1;
+        for (std::size_t l = 0; l < nz; ++l) {
+            const std::size_t lp = l + 1 == nz ? 0 : l + 1, lm = l == 0 ? nz - 1 : l - 1;
+            const auto h = [&](std::size_t b, std::size_t c) -> const Vec3& { return here[b * nz + c]; };
+            const auto w = [&](std::size_t b, std::size_t c) -> const Vec3& { return below[b * nz + c]; };
+            const double x = static_cast<double>(i) * dx, y = static_cast<double>(j) * dx,
+                         z = static_cast<double>(l) * dx;
+            const std::size_t k = at(i, j, l);
+            // Edge along x: the cells (i, j-1|j, l-1|l).
+            if (odd(reverses(h(jm, lm), h(j, lm)), reverses(h(j, lm), h(j, l)),
+                    reverses(h(j, l), h(jm, l)), reverses(h(jm, l), h(jm, lm)))) {
+                points.push_back({k, at(ip, j, l), {(static_cast<double>(i) + 0.5) * dx, y, z},
+                                  DisclinationCharge::half_plus, 0});
+            }
+            // Edge along y: the cells (i-1|i, j, l-1|l).
+            if (odd(reverses(w(j, lm), h(j, lm)), reverses(h(j, lm), h(j, l)),
+                    reverses(h(j, l), w(j, l)), reverses(w(j, l), w(j, lm)))) {
+                points.push_back({k, at(i, jp, l), {x, (static_cast<double>(j) + 0.5) * dx, z},
+                                  DisclinationCharge::half_plus, 1});
+            }
+            // Edge along z: the cells (i-1|i, j-1|j, l).
+            if (odd(reverses(w(jm, l), h(jm, l)), reverses(h(jm, l), h(j, l)),
+                    reverses(h(j, l), w(j, l)), reverses(w(j, l), w(jm, l)))) {
+                points.push_back({k, at(i, j, lp), {x, y, (static_cast<double>(l) + 0.5) * dx},
+                                  DisclinationCharge::half_plus, 2});
+            }
+        }
+    }
 }
 
 }  // namespace
 
 std::vector<DisclinationPoint> detect_disclination_points(const QField3D& q) {
-    const std::size_t nx = q.nx, ny = q.ny, nz = q.nz;
-    if (q.values.size() != C * vertex_count(nx, ny, nz)) {
+    const std::size_t nx = q.nx;
+    if (q.values.size() != C * vertex_count(q.nx, q.ny, q.nz)) {
         internal_failure("detect_disclination_lines: the field's storage does not fit its grid");
     }
     std::vector<DisclinationPoint> points;
     if (q.values.empty()) return points;
-    const double dx = q.dx;
-    const auto at = [&](std::size_t a, std::size_t b, std::size_t c) { return (a * ny + b) * nz + c; };
-
-    Slab below = face_slab(q, nx - 1);
-    for (std::size_t i = 0; i < nx; ++i) {
-        Slab here = face_slab(q, i);
-        const std::size_t ip = i + 1 == nx ? 0 : i + 1;
-        for (std::size_t j = 0; j < ny; ++j) {
-            const std::size_t jp = j + 1 == ny ? 0 : j + 1, jm = j == 0 ? ny - 1 : j - 1;
-            for (std::size_t l = 0; l < nz; ++l) {
-                const std::size_t lp = l + 1 == nz ? 0 : l + 1, lm = l == 0 ? nz - 1 : l - 1;
-                const auto f = [nz](const std::vector<Frame>& v, std::size_t b, std::size_t c) {
-                    return v[b * nz + c];
-                };
-                const double x = static_cast<double>(i) * dx, y = static_cast<double>(j) * dx,
-                             z = static_cast<double>(l) * dx;
-                const std::size_t k = at(i, j, l);
-                // Face centres (i, j+-1/2, l+-1/2) round the x axis.
-                if (fires({f(here.x, j, l), f(here.x, j, lm), f(here.x, jm, lm), f(here.x, jm, l)})) {
-                    points.push_back({k, at(ip, j, l), {(static_cast<double>(i) + 0.5) * dx, y, z},
-                                      DisclinationCharge::half_plus});
-                }
-                // (i+-1/2, j, l+-1/2) round the y axis.
-                if (fires({f(here.y, j, l), f(below.y, j, l), f(below.y, j, lm), f(here.y, j, lm)})) {
-                    points.push_back({k, at(i, jp, l), {x, (static_cast<double>(j) + 0.5) * dx, z},
-                                      DisclinationCharge::half_plus});
-                }
-                // (i+-1/2, j+-1/2, l) round the z axis.
-                if (fires({f(here.z, j, l), f(here.z, jm, l), f(below.z, jm, l), f(below.z, j, l)})) {
-                    points.push_back({k, at(i, j, lp), {x, y, (static_cast<double>(l) + 0.5) * dx},
-                                      DisclinationCharge::half_plus});
-                }
-            }
+    // Slabs of vertices in parallel, each range starting from the cells below its first slab;
+    // the points of each slab are kept apart and joined in slab order, so the list is the
+    // same however the range is split.
+    std::vector<std::vector<DisclinationPoint>> per_slab(nx);
+    const double ns_per_slab = 300.0 * static_cast<double>(q.ny) * static_cast<double>(q.nz);
+    parallel_for(nx, ns_per_slab, [&](std::size_t first, std::size_t end) {
+        std::vector<Vec3> below = director_slab(q, first == 0 ? nx - 1 : first - 1);
+        for (std::size_t i = first; i < end; ++i) {
+            std::vector<Vec3> here = director_slab(q, i);
+            scan_vertices(q, i, below, here, per_slab[i]);
+            below = std::move(here);
         }
-        below = std::move(here);
-    }
+    });
+    for (const auto& slab : per_slab) points.insert(points.end(), slab.begin(), slab.end());
     return points;
 }
 
 std::vector<DisclinationLine> detect_disclination_lines(const QField3D& q) {
-    return build_lines(detect_disclination_points(q));
+    return build_lines(detect_disclination_points(q), LineGrid{q.nx, q.ny, q.nz, q.dx});
 }
 
 }  // namespace kestrane

@@ -22,8 +22,15 @@ struct DisclinationEvent {
     std::vector<std::uint64_t> lines;
 };
 
-// Mean of the stored vertices; the origin for a line without vertices.
+// Mean of the vertices; the origin for a line without vertices. On a periodic box it is
+// brought into the box, and along an axis that a closed line winds round (where it spans
+// the whole period and its mean depends only on where it was cut open) it is the middle of
+// the box.
 Vec3 line_centroid(const DisclinationLine& line);
+
+// Distance between two centroids, through the periodic boundary along axes where both lines
+// know the same box length.
+double centroid_distance(const Vec3& a, const Vec3& b, const Vec3& box_a, const Vec3& box_b);
 
 // Lines are matched to the nearest line of the other snapshot (ties to the lower index) when
 // strictly nearer than `threshold`. Events come as creations, annihilations, splits, merges,

@@ -1,4 +1,4 @@
-// Disclination lines of a 3D nematic: pierced grid edges joined into ordered lines with
+// Disclination lines of a 3D nematic: pierced grid edges traced into ordered lines with
 // discrete Frenet-Serret geometry.
 #pragma once
 
@@ -8,46 +8,71 @@
 #include <vector>
 
 #include "core/field3d.hpp"
+#include "geo/vec3.hpp"
 
 namespace kestrane {
 
 enum class DisclinationCharge { half_plus, half_minus, anti };
 std::string charge_text(DisclinationCharge charge);  // "half_plus", ...
 
-using Vec3 = std::array<double, 3>;
+// The periodic grid that pierced edges live on.
+struct LineGrid {
+    std::uint64_t nx = 0;
+    std::uint64_t ny = 0;
+    std::uint64_t nz = 0;
+    double dx = 1.0;
+};
 
-// One pierced grid edge a -> b (linear vertex indices), at the edge's midpoint.
+// One pierced grid edge a -> b (linear vertex indices; b is a's neighbour one step along
+// `axis`, periodic), at the edge's midpoint.
 struct DisclinationPoint {
     std::uint64_t a = 0;
     std::uint64_t b = 0;
     Vec3 position{};
     DisclinationCharge charge = DisclinationCharge::half_plus;
+    std::uint8_t axis = 0;  // 0, 1, 2 for x, y, z
 };
 
 struct DisclinationLine {
+    // Unwrapped across the periodic boundary: consecutive vertices are neighbours in space,
+    // never a box length apart.
     std::vector<Vec3> vertices;
-    std::vector<Vec3> tangents;    // unit, or zero where undefined
+    std::vector<Vec3> tangents;  // unit, or zero where undefined
     std::vector<double> curvatures;
     std::vector<double> torsions;
     DisclinationCharge charge = DisclinationCharge::half_plus;
     bool is_loop = false;
+    // A closed line comes back to its first vertex shifted by winding[a] * box[a] along each
+    // axis a: all zero for a loop inside the box, not for a line through the periodic box.
+    std::array<std::int64_t, 3> winding{};
+    Vec3 box{};  // periodic lengths of the grid; zero along an axis that is not periodic
 
-    // Sum of the distances between consecutive vertices (no closing segment); 0 below two.
+    // Where the line continues after its last vertex: the first vertex, shifted by the
+    // winding.
+    Vec3 closing_shift() const;
+    // Sum of the distances between consecutive vertices, with the closing segment of a
+    // closed line; 0 below two vertices on an open line.
     double length() const;
     // Mean of the curvatures; 0 for a line without vertices.
     double mean_curvature() const;
 };
 
-// Joins pierced edges through the grid vertices they share: one line per connected set of
-// edges, walked from an end vertex (or from the first vertex of a closed set). Components are
-// taken in the order their first edge appears, so the result is reproducible.
-std::vector<DisclinationLine> build_lines(const std::vector<DisclinationPoint>& points);
+// Traces pierced edges into lines through the grid vertices they share. At a vertex where
+// more than two pierced edges meet, edges that continue straight through are paired first;
+// a vertex with an odd count ends one line there. No edge is dropped and every edge is in
+// exactly one line. Closed lines start at their lowest-numbered point and run along its
+// axis; open lines start at the free end of the lowest-numbered point that has one. Lines
+// come in the order of their first point. Vertices are the edge midpoints, unwrapped.
+std::vector<DisclinationLine> build_lines(const std::vector<DisclinationPoint>& points,
+                                          const LineGrid& grid);
 
-// Tangents, curvatures and torsions of the vertices, one-sided at both ends.
+// Tangents, curvatures and torsions of the vertices: one-sided at the ends of an open line,
+// round the closing segment on a closed one.
 void frenet_geometry(DisclinationLine& line);
 
-// Tests three small director loops per vertex (one per axis plane) and joins the edges whose
-// loop turns the director frame by more than pi/2.
+// A grid edge is pierced when the director comes back reversed round the loop of the four
+// grid cells that share it (the cells' directors are those of the corner-averaged tensor).
+// Points come in vertex order and, at one vertex, along x, y, z.
 std::vector<DisclinationPoint> detect_disclination_points(const QField3D& q);
 std::vector<DisclinationLine> detect_disclination_lines(const QField3D& q);
 

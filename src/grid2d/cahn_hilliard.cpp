@@ -6,6 +6,7 @@
 
 #include "core/error.hpp"
 #include "grid2d/flow_terms.hpp"
+#include "grid2d/flow_vertex.hpp"
 #include "grid2d/stencil.hpp"
 #include "grid2d/wavenumbers.hpp"
 
@@ -95,8 +96,8 @@ void CahnHilliardStepper::step(ScalarField2D& phi, const QField2D& q_lip,
         const double lap = (-4.0 * nl[k] + (((nl[xp] + nl[xm]) + nl[yp]) + nl[ym])) / dd;
         const double vx = u[2 * k];
         const double vy = u[2 * k + 1];
-        const double adv = (upwind(f, 1, k, xp, xm, 0, vx) / dxv) * vx +
-                           (upwind(f, 1, k, yp, ym, 0, vy) / dxv) * vy;
+        const double adv = (flow::upwind<double>(f[k], f[xp], f[xm], vx) / dxv) * vx +
+                           (flow::upwind<double>(f[k], f[yp], f[ym], vy) / dxv) * vy;
         z[2 * k] = f[k];
         z[2 * k + 1] = lap * mobility - adv;
     });

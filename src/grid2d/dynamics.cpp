@@ -6,6 +6,7 @@
 #include "core/error.hpp"
 #include "grid2d/rk4_rows.hpp"
 #include "grid2d/rk4_vertex_kernel.hpp"
+#include "grid2d/flow_vertex.hpp"
 #include "grid2d/molecular_field.hpp"
 #include "grid2d/run_guard.hpp"
 #include "grid2d/stencil.hpp"
@@ -100,10 +101,12 @@ QField2D laplacian(const QField2D& q) {
     const double* y = q.values.data();
     double* o = out.values.data();
     const double dd = q.dx * q.dx;
+    const auto by_dd = flow::By<false>::of(dd);
     for_each_vertex(q.nx, q.ny, [&](std::size_t k, std::size_t xp, std::size_t xm,
                                     std::size_t yp, std::size_t ym) {
-        o[2 * k] = lap_component(y, k, xp, xm, yp, ym, 0, Divisor<false>::of(dd));
-        o[2 * k + 1] = lap_component(y, k, xp, xm, yp, ym, 1, Divisor<false>::of(dd));
+        const flow::IndexAt at{y, nullptr, {k, xp, xm, yp, ym}};
+        o[2 * k] = flow::lap<double>(at, 0, by_dd);
+        o[2 * k + 1] = flow::lap<double>(at, 1, by_dd);
     });
     return out;
 }
@@ -114,9 +117,10 @@ QField2D molecular_field(const QField2D& q, const ActiveNematicParams& p) {
     const MolecularCoefficients c = molecular_coefficients(q, p);
     const double* y = q.values.data();
     double* o = out.values.data();
+    const auto by_dd = flow::By<false>::of(c.dd);
     for_each_vertex(q.nx, q.ny, [&](std::size_t k, std::size_t xp, std::size_t xm,
                                     std::size_t yp, std::size_t ym) {
-        const Pair2 h = molecular_at(y, k, xp, xm, yp, ym, c, Divisor<false>::of(c.dd));
+        const flow::Pair<double> h = flow::molecular<double>(flow::IndexAt{y, nullptr, {k, xp, xm, yp, ym}}, c, by_dd);
         o[2 * k] = h.v1;
         o[2 * k + 1] = h.v2;
     });

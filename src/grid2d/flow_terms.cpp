@@ -3,6 +3,8 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "grid2d/flow_rows.hpp"
+#include "grid2d/flow_vertex.hpp"
 #include "grid2d/stencil.hpp"
 
 namespace kestrane {
@@ -25,10 +27,12 @@ template <class Term>
 QField2D whole_field(const QField2D& q, const VelocityField2D& u, Term&& term) {
     require_consistent(q, u);
     QField2D out{q.nx, q.ny, q.dx, std::vector<double>(q.values.size())};
+    const double* y = q.values.data();
+    const double* v = u.values.data();
     double* o = out.values.data();
     for_each_vertex(q.nx, q.ny, [&](std::size_t k, std::size_t xp, std::size_t xm,
                                     std::size_t yp, std::size_t ym) {
-        const Pair2 t = term(k, xp, xm, yp, ym);
+        const flow::Pair<double> t = term(flow::IndexAt{y, v, {k, xp, xm, yp, ym}});
         o[2 * k] = t.v1;
         o[2 * k + 1] = t.v2;
     });
@@ -46,65 +50,45 @@ void require_same_grid(std::uint64_t nx, std::uint64_t ny, const VelocityField2D
 }
 
 QField2D advection_term(const QField2D& q, const VelocityField2D& u) {
-    const double* y = q.values.data();
-    const double* v = u.values.data();
-    return whole_field(q, u, [&](std::size_t k, std::size_t xp, std::size_t xm, std::size_t yp,
-                                 std::size_t ym) {
-        return advection_at(y, v, k, xp, xm, yp, ym, Divisor<false>::of(u.dx));
-    });
+    const auto by_dx = flow::By<false>::of(u.dx);
+    return whole_field(q, u, [&](const flow::IndexAt& at) { return flow::advection<double>(at, by_dx); });
 }
 
 QField2D rotation_term(const QField2D& q, const VelocityField2D& u, double lambda) {
-    const double* y = q.values.data();
-    const double* v = u.values.data();
-    const auto by_two_dx = Divisor<false>::of(2.0 * q.dx);
-    return whole_field(q, u, [&](std::size_t k, std::size_t xp, std::size_t xm, std::size_t yp,
-                                 std::size_t ym) {
-        return rotation_at(y, v, k, xp, xm, yp, ym, by_two_dx, lambda);
+    const auto by_two_dx = flow::By<false>::of(2.0 * q.dx);
+    return whole_field(q, u, [&](const flow::IndexAt& at) {
+        return flow::rotation<double>(at, by_two_dx, lambda);
     });
 }
 
 QField2D hydro_rate(const QField2D& q, const VelocityField2D& u, const ActiveNematicParams& p) {
-    const double* y = q.values.data();
-    const double* v = u.values.data();
     const HydroCoefficients c = hydro_coefficients(q, u, p);
-    return whole_field(q, u, [&](std::size_t k, std::size_t xp, std::size_t xm, std::size_t yp,
-                                 std::size_t ym) {
-        return hydro_rate_at<false>(y, v, k, xp, xm, yp, ym, c);
-    });
+    return whole_field(q, u, [&](const flow::IndexAt& at) { return flow::hydro_rate<double, false>(at, c); });
 }
-
-namespace {
-
-template <bool Exact>
-void euler_update(const double* y, const double* v, std::size_t nx, std::size_t ny,
-                  const HydroCoefficients& c, double dt, double* o) {
-    // Inlined into the walk so that its interior loop is one straight loop body.
-    for_each_vertex(nx, ny, [&](std::size_t k, std::size_t xp, std::size_t xm, std::size_t yp,
-                                std::size_t ym) __attribute__((always_inline)) {
-        const Pair2 r = hydro_rate_at<Exact>(y, v, k, xp, xm, yp, ym, c);
-        o[2 * k] = y[2 * k] + dt * r.v1;
-        o[2 * k + 1] = y[2 * k + 1] + dt * r.v2;
-    });
-}
-
-}  // namespace
 
 void hydro_euler_update(const QField2D& q, const VelocityField2D& u,
                         const ActiveNematicParams& p, QField2D& out) {
+    hydro_euler_update(q, u, p, out, flow::widest_kernels());
+}
+
+void hydro_euler_update(const QField2D& q, const VelocityField2D& u,
+                        const ActiveNematicParams& p, QField2D& out, const flow::FlowKernels& kernels) {
     require_consistent(q, u);
     out.nx = q.nx;
     out.ny = q.ny;
     out.dx = q.dx;
     out.values.resize(q.values.size());
     const HydroCoefficients c = hydro_coefficients(q, u, p);
+    const bool exact = c.exact_inverses();
+    const std::size_t nx = q.nx, ny = q.ny;
     const double* y = q.values.data();
     const double* v = u.values.data();
     double* o = out.values.data();
-    if (c.exact_inverses()) {
-        euler_update<true>(y, v, q.nx, q.ny, c, p.dt, o);
-    } else {
-        euler_update<false>(y, v, q.nx, q.ny, c, p.dt, o);
+    for (std::size_t i = 0; i < nx && ny > 0; ++i) {
+        const std::size_t row = 2 * ny * i;
+        const std::size_t row_p = 2 * ny * (i + 1 == nx ? 0 : i + 1);
+        const std::size_t row_m = 2 * ny * (i == 0 ? nx - 1 : i - 1);
+        kernels.euler_row(c, p.dt, exact, {y + row, y + row_p, y + row_m, v + row, v + row_p, v + row_m, o + row, ny});
     }
 }
 

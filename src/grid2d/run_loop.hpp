@@ -18,7 +18,7 @@ void run_loop(std::uint64_t n_steps, std::uint64_t snap_every, InterruptPoll& po
     for (std::uint64_t i = 0;; ++i) {
         if (snap_every > 0 && i % snap_every == 0) record(i);
         if (i == n_steps) break;
-        poll.between_steps();
+        poll.between_steps(i);
         if (!step(i + 1)) break;
     }
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "grid2d/flow_rows.hpp"
 #include "grid2d/wavenumbers.hpp"
 
 namespace kestrane {
@@ -11,12 +12,33 @@ namespace {
 
 std::size_t mirror(std::size_t a, std::size_t n) { return a == 0 ? 0 : n - a; }
 
+// The element-wise loops at either end of the solve, built for the widest vectors the
+// processor has; each value is one multiplication or division in every build.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void active_stress(
+    const double* __restrict q, const double* __restrict zeta, double zeta_eff, std::size_t n,
+    double* __restrict out) {
+    if (zeta != nullptr) {
+        for (std::size_t k = 0; k < n; ++k) {
+            out[2 * k] = q[2 * k] * zeta[k];
+            out[2 * k + 1] = q[2 * k + 1] * zeta[k];
+        }
+    } else {
+        for (std::size_t k = 0; k < 2 * n; ++k) out[k] = q[k] * zeta_eff;
+    }
+}
+
+__attribute__((target_clones("avx512f", "avx2", "default"))) void divide(
+    const double* __restrict in, double d, std::size_t len, double* __restrict out) {
+    for (std::size_t k = 0; k < len; ++k) out[k] = in[k] / d;
+}
+
 }  // namespace
 
 StokesSolver::StokesSolver(std::uint64_t nx, std::uint64_t ny) : nx_(nx), ny_(ny) {
     const std::size_t n = vertex_count(nx, ny);
     if (n == 0) return;
-    spectra_ = ComplexBuffer(checked_mul(3, n));
+    spectra_ = ComplexBuffer(n);
+    rows_.resize(checked_mul(8, ny));
     forward_.emplace(nx, ny, 1, FftDirection::Forward);
     inverse_.emplace(nx, ny, 1, FftDirection::Inverse);
 }
@@ -27,6 +49,11 @@ StokesSolver::StokesSolver(std::uint64_t nx, std::uint64_t ny) : nx_(nx), ny_(ny
 // (whose inverse transforms are exactly those real parts) and sent back as u + i v. This is
 // the same computation as four separate transforms, up to rounding.
 void StokesSolver::solve(const QField2D& q, const ActiveNematicParams& p, VelocityField2D& u) {
+    solve(q, p, u, flow::widest_kernels());
+}
+
+void StokesSolver::solve(const QField2D& q, const ActiveNematicParams& p, VelocityField2D& u,
+                         const flow::FlowKernels& kernels) {
     if (q.nx != nx_ || q.ny != ny_) internal_failure("Stokes solver planned for another grid");
     const std::size_t n = vertex_count(q.nx, q.ny);
     if (q.values.size() != checked_mul(2, n)) {
@@ -45,67 +72,35 @@ void StokesSolver::solve(const QField2D& q, const ActiveNematicParams& p, Veloci
 
     // Complex numbers as pairs of doubles (re, im): plain loads and stores in the loops.
     double* packed = reinterpret_cast<double*>(spectra_.data());
-    double* uh = packed + 2 * n;
-    double* vh = uh + 2 * n;
-    const double* y = q.values.data();
-    for (std::size_t k = 0; k < n; ++k) {
-        const double z = zeta != nullptr ? (*zeta)[k] : p.zeta_eff;
-        packed[2 * k] = y[2 * k] * z;
-        packed[2 * k + 1] = y[2 * k + 1] * z;
-    }
+    active_stress(q.values.data(), zeta != nullptr ? zeta->data() : nullptr, p.zeta_eff, n, packed);
     forward_->execute(spectra_);
 
+    // Mode (a, b) pairs with (-a, -b): rows a and -a are projected into the velocity spectra
+    // together, then joined back into the same two rows (a row that is its own mirror alone).
     const std::vector<double> kxs = wavenumbers(nx_, q.dx);
     const std::vector<double> kys = wavenumbers(ny_, q.dx);
-    const double eta = p.eta;
+    const std::size_t row = 2 * ny_;
+    double* uh = rows_.data();  // rows a and -a of u and of v
+    double* vh = uh + row;
+    double* uh_m = vh + row;
+    double* vh_m = uh_m + row;
     for (std::size_t a = 0; a < nx_; ++a) {
-        const double kx = kxs[a];
-        const std::size_t ma = mirror(a, nx_) * ny_;
-        for (std::size_t b = 0; b < ny_; ++b) {
-            const double ky = kys[b];
-            const double k2 = kx * kx + ky * ky;
-            const std::size_t e = 2 * (a * ny_ + b);
-            if (k2 < 1e-14) {
-                uh[e] = uh[e + 1] = vh[e] = vh[e + 1] = 0.0;
-                continue;
-            }
-            const std::size_t m = 2 * (ma + mirror(b, ny_));
-            // sigma1 = (z + conj zm) / 2, sigma2 = (z - conj zm) / (2i)
-            const double s1_re = (packed[e] + packed[m]) * 0.5;
-            const double s1_im = (packed[e + 1] - packed[m + 1]) * 0.5;
-            const double s2_re = (packed[e + 1] + packed[m + 1]) * 0.5;
-            const double s2_im = (packed[m] - packed[e]) * 0.5;
-            const double c1 = (2.0 * kx) * ky;
-            const double c2 = ky * ky - kx * kx;
-            const double d = (k2 * k2) * eta;
-            const double psi_re = (c1 * s1_re + c2 * s2_re) / d;
-            const double psi_im = (c1 * s1_im + c2 * s2_im) / d;
-            // u = i ky psi, v = -i kx psi
-            uh[e] = -(ky * psi_im);
-            uh[e + 1] = ky * psi_re;
-            vh[e] = kx * psi_im;
-            vh[e + 1] = -(kx * psi_re);
+        const std::size_t ma = mirror(a, nx_);
+        if (ma < a) continue;  // done with its mirror
+        double* pa = packed + row * a;
+        double* pm = packed + row * ma;
+        kernels.project_row({pa, pm, uh, vh, kxs[a], kys.data(), p.eta, ny_});
+        if (ma == a) {
+            kernels.join_row({uh, uh, vh, vh, pa, ny_});
+            continue;
         }
-    }
-    for (std::size_t a = 0; a < nx_; ++a) {
-        const std::size_t ma = mirror(a, nx_) * ny_;
-        for (std::size_t b = 0; b < ny_; ++b) {
-            const std::size_t e = 2 * (a * ny_ + b);
-            const std::size_t m = 2 * (ma + mirror(b, ny_));
-            // (U + conj Um) / 2 + i (V + conj Vm) / 2
-            const double hu_re = (uh[e] + uh[m]) * 0.5;
-            const double hu_im = (uh[e + 1] - uh[m + 1]) * 0.5;
-            const double hv_re = (vh[e] + vh[m]) * 0.5;
-            const double hv_im = (vh[e + 1] - vh[m + 1]) * 0.5;
-            packed[e] = hu_re - hv_im;
-            packed[e + 1] = hu_im + hv_re;
-        }
+        kernels.project_row({pm, pa, uh_m, vh_m, kxs[ma], kys.data(), p.eta, ny_});
+        kernels.join_row({uh, uh_m, vh, vh_m, pa, ny_});
+        kernels.join_row({uh_m, uh, vh_m, vh, pm, ny_});
     }
     inverse_->execute(spectra_);
 
-    const double count = static_cast<double>(n);
-    double* v = u.values.data();
-    for (std::size_t k = 0; k < 2 * n; ++k) v[k] = packed[k] / count;
+    divide(packed, static_cast<double>(n), 2 * n, u.values.data());
 }
 
 VelocityField2D stokes_solve(const QField2D& q, const ActiveNematicParams& p) {

@@ -1,5 +1,7 @@
 #include "grid3d/bech_3d.hpp"
 
+#include <utility>
+
 #include "grid3d/dynamics.hpp"
 
 namespace kestrane::grid3d {
@@ -10,12 +12,12 @@ BechStepper3D::BechStepper3D(const QField3D& q, const ScalarField3D& phi)
 void BechStepper3D::step(BechState3D& s) {
     const ActiveNematicParams3D& p = s.p;
     const double t = static_cast<double>(s.step) * p.dt;
-    VelocityField3D u;
-    stokes_.solve(s.q, p, u);
-    s.q = euler_update_3d(s.q, beris_rhs_3d(s.q, &u, p, t), p.dt);
+    // The new flow goes into the storage of the flow before last, and takes its place at the end.
+    stokes_.solve(s.q, p, u_);
+    beris_.step(s.q, u_, p, t);
     add_noise_3d(s.q, s.step, kBechNoiseKey, p.dt, p.noise_amp);
     ch_.step(s.phi, s.q, p, p.dt);
-    s.u = std::move(u);
+    std::swap(s.u, u_);
     ++s.step;
 }
 

@@ -10,6 +10,7 @@
 #include "core/interrupt.hpp"
 #include "core/params3d.hpp"
 #include "core/result.hpp"
+#include "grid3d/beris_step.hpp"
 #include "grid3d/ch_3d.hpp"
 #include "grid3d/run_loop.hpp"
 #include "grid3d/snapshot_stats.hpp"
@@ -25,7 +26,8 @@ struct BechState3D {
     std::uint64_t step = 0;
 };
 
-// The transforms' plans and storage for one grid, kept for the length of a run.
+// The transforms' plans and the working storage of every stage for one grid, kept for the
+// length of a run.
 class BechStepper3D {
 public:
     // q on the grid nx x ny x nz, phi on its own grid.
@@ -38,7 +40,9 @@ public:
 
 private:
     StokesSolver3D stokes_;
+    BerisStepper3D beris_;
     CahnHilliard3D ch_;
+    VelocityField3D u_;  // the flow being computed
 };
 
 // One step with plans made for it.

@@ -10,10 +10,11 @@ Result<BechRun3DResult> run_bech_3d(const QField3D& q_init, const ScalarField3D&
         return *error;
     }
     BechState3D state{q_init, phi_init,
-                      VelocityField3D::zeros(params.nx, params.ny, params.nz, params.dx), params, 0};
+                      VelocityField3D::zeros(params.nx, params.ny, params.nz, params.dx), params,
+                      plan.start_step};
     const ActiveNematicParams3D& p = state.p;
     BechStepper3D stepper(state.q, state.phi);
-    std::vector<BechStats3D> stats = run_loop_3d<BechStats3D>(
+    auto stats = run_loop_3d<BechStats3D>(
         plan, p, state.q, poll, [&] { stepper.step(state); },
         [&](BechStats3D& record, std::uint64_t i) {
             record.mean_phi = state.phi.mean();
@@ -21,7 +22,8 @@ Result<BechRun3DResult> run_bech_3d(const QField3D& q_init, const ScalarField3D&
             write_snapshot(plan.out_dir, "phi", i, state.phi.values, {p.nx, p.ny, p.nz, 1});
             write_snapshot(plan.out_dir, "vel", i, state.u.values, {p.nx, p.ny, p.nz, 3});
         });
-    return BechRun3DResult{std::move(state.q), std::move(state.phi), std::move(stats)};
+    if (!stats.ok()) return stats.error();
+    return BechRun3DResult{std::move(state.q), std::move(state.phi), std::move(stats.value())};
 }
 
 }  // namespace kestrane::grid3d

@@ -12,6 +12,8 @@
 
 namespace kestrane::grid3d {
 
+struct StepKernels;
+
 inline constexpr std::uint64_t kDryNoiseKey = 0xdeadbeefcafe1234ULL;
 inline constexpr std::uint64_t kBechNoiseKey = 0xdeadbeefcafe5678ULL;
 
@@ -29,6 +31,11 @@ void dry_step_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& ste
 // buffer from step to step allocates the new array once.
 void dry_step_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& step,
                  std::vector<double>& buffer);
+// The same with the given loops (step_kernels.hpp) in place of the widest the processor runs,
+// and stores that bypass the cache or not in place of the choice by field size; every
+// combination gives the same bits.
+void dry_step_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& step,
+                 std::vector<double>& buffer, const StepKernels& kernels, bool stream);
 
 // S = Omega Q - Q Omega + lambda (D Q + Q D) - 2 lambda Q tr(Q D).
 QField3D corotation_3d(const VelocityField3D& u, const QField3D& q, double lambda);

@@ -10,13 +10,15 @@ Result<DryRun3DResult> run_dry_active_nematic_3d(const QField3D& q_init,
     if (auto error = grid_mismatch("q_init", q_init.nx, q_init.ny, q_init.nz, params)) return *error;
     const ActiveNematicParams3D p = params;
     DryRun3DResult run{q_init, {}};
-    std::uint64_t step = 0;
+    std::uint64_t step = plan.start_step;
     std::vector<double> buffer;
-    run.stats = run_loop_3d<SnapStats3D>(
+    auto stats = run_loop_3d<SnapStats3D>(
         plan, p, run.q, poll, [&] { dry_step_3d(run.q, p, step, buffer); },
         [&](SnapStats3D&, std::uint64_t i) {
             write_snapshot(plan.out_dir, "q", i, run.q.values, {p.nx, p.ny, p.nz, 5});
         });
+    if (!stats.ok()) return stats.error();
+    run.stats = std::move(stats.value());
     return run;
 }
 

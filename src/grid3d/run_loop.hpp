@@ -1,15 +1,18 @@
 // The time loop shared by the 3D runs: a step, and after every snap_every-th step (none when
 // snap_every is 0) the lines traced and followed, one record measured, the run's snapshot
-// files written; stats.json after the last step; a stop check between steps.
+// files written; stats.json after the last step, or when the run is stopped between steps.
 #pragma once
 
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/field3d.hpp"
 #include "core/interrupt.hpp"
 #include "core/params3d.hpp"
+#include "core/result.hpp"
 #include "grid3d/run_files.hpp"
 #include "grid3d/snapshot_stats.hpp"
 #include "grid3d/stats_file.hpp"
@@ -22,30 +25,66 @@ struct RunPlan3D {
     std::uint64_t snap_every = 0;
     std::string out_dir;
     bool track_defects = false;
+    // The global number of the first step's predecessor: a run continued from the snapshot
+    // after step k starts at k, so that its clock, external fields, noise, cadence and file
+    // names carry on where the earlier run left them.
+    std::uint64_t start_step = 0;
 };
 
-// Calls step() n_steps times. After step i (counted from 0) whose number i + 1 is a multiple
-// of snap_every, measures a Record of `q` (the run's working tensor, which step() advances in
-// place) and hands it to snapshot(record, i), which adds the run's own members and writes its
-// files named with i. Returns the records in snapshot order.
-template <class Record, class Step, class Snapshot>
-std::vector<Record> run_loop_3d(const RunPlan3D& plan, const ActiveNematicParams3D& p,
-                                const QField3D& q, InterruptPoll& poll, Step&& step,
-                                Snapshot&& snapshot) {
-    LineTracker tracker;
-    std::vector<Record> records;
-    for (std::uint64_t i = 0; i < plan.n_steps; ++i) {
-        poll.between_steps();
-        step();
-        if (plan.snap_every == 0) continue;
-        const std::uint64_t s = i + 1;
-        if (s % plan.snap_every != 0) continue;
-        const TrackedLines tracked = tracker.take(q, s / plan.snap_every, p.dx, plan.track_defects);
-        Record record = snapshot_stats<Record>(q, tracked.lines, tracked.n_events, s, p.dt);
-        snapshot(record, i);
-        records.push_back(record);
+// The error for a plan whose last step number does not fit, or nothing.
+inline std::optional<KestraneError> plan_error(const RunPlan3D& plan) {
+    if (plan.n_steps > std::numeric_limits<std::uint64_t>::max() - plan.start_step) {
+        return KestraneError::invalid_params("start_step + n_steps must be below 2^64");
     }
-    write_stats_file(joined(plan.out_dir, "stats.json"), stats_json(records));
+    return std::nullopt;
+}
+
+// Calls step() n_steps times. After each step whose global number s (start_step + 1 for the
+// first) is a multiple of snap_every, measures a Record of `q` (the run's working tensor,
+// which step() advances in place) and hands it to snapshot(record, s - 1), which adds the
+// run's own members and writes its files named with s - 1. A continued run (start_step > 0)
+// keeps the earlier stats.json records up to its restart time ahead of its own, and when it
+// starts on a snapshot it takes the lines of `q` as that snapshot's, so the events counted at
+// its first snapshot are the ones the uninterrupted run counts. Returns this run's records.
+template <class Record, class Step, class Snapshot>
+Result<std::vector<Record>> run_loop_3d(const RunPlan3D& plan, const ActiveNematicParams3D& p,
+                                        const QField3D& q, InterruptPoll& poll, Step&& step,
+                                        Snapshot&& snapshot) {
+    if (auto error = plan_error(plan)) return *error;
+    const std::string stats_path = joined(plan.out_dir, "stats.json");
+    std::vector<JsonMembers> rows;
+    if (plan.start_step > 0) {
+        auto earlier = earlier_records(stats_path, static_cast<double>(plan.start_step) * p.dt,
+                                       stats_members(Record{}));
+        if (!earlier.ok()) return earlier.error();
+        rows = std::move(earlier.value());
+    }
+    LineTracker tracker;
+    const std::uint64_t every = plan.snap_every;
+    if (plan.start_step > 0 && every > 0 && plan.start_step % every == 0) {
+        tracker.take(q, plan.start_step / every, p.dx, plan.track_defects);
+    }
+
+    std::vector<Record> records;
+    try {
+        for (std::uint64_t i = 0; i < plan.n_steps; ++i) {
+            poll.between_steps(i);
+            step();
+            const std::uint64_t s = plan.start_step + i + 1;
+            if (every == 0 || s % every != 0) continue;
+            const TrackedLines tracked = tracker.take(q, s / every, p.dx, plan.track_defects);
+            Record record = snapshot_stats<Record>(q, tracked.lines, tracked.n_events, s, p.dt);
+            snapshot(record, s - 1);
+            records.push_back(record);
+            rows.push_back(stats_members(record));
+        }
+    } catch (const Interrupted&) {
+        // A run stopped on request keeps the records of the snapshots it wrote, so that it
+        // can be continued from the last of them.
+        write_stats_file(stats_path, json_records(rows));
+        throw;
+    }
+    write_stats_file(stats_path, json_records(rows));
     return records;
 }
 

@@ -1,5 +1,5 @@
 // stats.json of the 3D runs: one JSON object per snapshot record, members in the record's
-// order, laid out by one writer for both runs.
+// order, laid out by one writer for both runs, and read back when a run continues another.
 #pragma once
 
 #include <optional>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/result.hpp"
 #include "grid3d/snapshot_stats.hpp"
 
 namespace kestrane::grid3d {
@@ -43,6 +44,13 @@ std::string stats_json(const std::vector<Record>& records) {
     for (const Record& r : records) rows.push_back(stats_members(r));
     return json_records(rows);
 }
+
+// For a run that continues into the directory of an earlier one: the records of the stats.json
+// at `path` whose time is at or before `restart_time`, as written (none when there is no
+// file). An error when the file cannot be read, is not an array of flat records, or holds
+// records whose members differ from `layout` (a record of the continuing run).
+Result<std::vector<JsonMembers>> earlier_records(const std::string& path, double restart_time,
+                                                 const JsonMembers& layout);
 
 // Writes `text` to `path` (created or truncated).
 std::optional<KestraneError> write_text(const std::string& path, const std::string& text);

@@ -1,8 +1,51 @@
 #include "grid3d/stokes_3d.hpp"
 
 #include "core/error.hpp"
+#include "grid3d/step_kernels.hpp"
 
 namespace kestrane::grid3d {
+
+namespace {
+
+// f = -zeta div Q by central differences over 2 dx, fx + i fy and fz per vertex, walked row
+// by row with the neighbouring rows found once per row.
+void active_force(const QField3D& q, double zeta_eff, Complex* fxy, Complex* fz) {
+    constexpr std::size_t C = QField3D::kComponents;
+    const std::size_t nx = q.nx, ny = q.ny, nz = q.nz;
+    const double h = 2.0 * q.dx;
+    const double zeta = zeta_eff;
+    const double* v = q.values.data();
+    for (std::size_t i = 0; i < nx; ++i) {
+        const std::size_t ip = i + 1 == nx ? 0 : i + 1, im = i == 0 ? nx - 1 : i - 1;
+        for (std::size_t j = 0; j < ny; ++j) {
+            const std::size_t jp = j + 1 == ny ? 0 : j + 1, jm = j == 0 ? ny - 1 : j - 1;
+            const std::size_t row = (i * ny + j) * nz;
+            const double* xp = v + C * (ip * ny + j) * nz;
+            const double* xm = v + C * (im * ny + j) * nz;
+            const double* yp = v + C * (i * ny + jp) * nz;
+            const double* ym = v + C * (i * ny + jm) * nz;
+            const double* here = v + C * row;
+            for (std::size_t l = 0; l < nz; ++l) {
+                const std::size_t lp = l + 1 == nz ? 0 : l + 1, lm = l == 0 ? nz - 1 : l - 1;
+                const double* zp = here + C * lp;
+                const double* zm = here + C * lm;
+                const std::size_t o = C * l;
+                // d_axis of component c: the difference of the axis' two neighbours over 2 dx.
+                const auto dx_ = [&](std::size_t c) { return (xp[o + c] - xm[o + c]) / h; };
+                const auto dy_ = [&](std::size_t c) { return (yp[o + c] - ym[o + c]) / h; };
+                const auto dz_ = [&](std::size_t c) { return (zp[c] - zm[c]) / h; };
+                const double dz33 = (-(zp[0] + zp[3]) - -(zm[0] + zm[3])) / h;
+                const double x = -zeta * (dx_(0) + dy_(1) + dz_(2));
+                const double y = -zeta * (dx_(1) + dy_(3) + dz_(4));
+                const double z = -zeta * (dx_(2) + dy_(4) + dz33);
+                fxy[row + l] = Complex(x, y);
+                fz[row + l] = Complex(z, 0.0);
+            }
+        }
+    }
+}
+
+}  // namespace
 
 StokesSolver3D::StokesSolver3D(std::uint64_t nx, std::uint64_t ny, std::uint64_t nz)
     : nx_(nx), ny_(ny), nz_(nz) {
@@ -19,6 +62,11 @@ StokesSolver3D::StokesSolver3D(std::uint64_t nx, std::uint64_t ny, std::uint64_t
 // The projection is real and even in k, so the velocity spectra keep that symmetry and the
 // real and imaginary parts of the inverse transform are ux and uy up to rounding.
 void StokesSolver3D::solve(const QField3D& q, const ActiveNematicParams3D& p, VelocityField3D& u) {
+    solve(q, p, u, widest_kernels());
+}
+
+void StokesSolver3D::solve(const QField3D& q, const ActiveNematicParams3D& p, VelocityField3D& u,
+                           const StepKernels& kernels) {
     if (q.nx != nx_ || q.ny != ny_ || q.nz != nz_) {
         internal_failure("3D Stokes solver planned for another grid");
     }
@@ -30,65 +78,26 @@ void StokesSolver3D::solve(const QField3D& q, const ActiveNematicParams3D& p, Ve
     u.ny = q.ny;
     u.nz = q.nz;
     u.dx = q.dx;
-    u.values.assign(checked_mul(3, n), 0.0);
+    // Every value is written below; a kept field serves as it is.
+    u.values.resize(checked_mul(3, n));
     if (n == 0) return;
 
     Complex* fxy = force_.data();
     Complex* fz = fxy + n;
-    const double h = 2.0 * q.dx;
-    const double zeta = p.zeta_eff;
-    const double* v = q.values.data();
-    for (std::size_t k = 0; k < n; ++k) {
-        const auto nb = neighbours(q.nx, q.ny, q.nz, k).k;
-        auto d = [&](std::size_t axis, std::size_t c) {
-            return (v[5 * nb[2 * axis] + c] - v[5 * nb[2 * axis + 1] + c]) / h;
-        };
-        auto d33 = [&](std::size_t axis) {
-            const double* a = v + 5 * nb[2 * axis];
-            const double* b = v + 5 * nb[2 * axis + 1];
-            return (-(a[0] + a[3]) - -(b[0] + b[3])) / h;
-        };
-        const double x = -zeta * (d(0, 0) + d(1, 1) + d(2, 2));
-        const double y = -zeta * (d(0, 1) + d(1, 3) + d(2, 4));
-        const double z = -zeta * (d(0, 2) + d(1, 4) + d33(2));
-        fxy[k] = Complex(x, y);
-        fz[k] = Complex(z, 0.0);
-    }
+    active_force(q, p.zeta_eff, fxy, fz);
     forward_->execute(force_);
 
     const std::vector<double> kxs = central_wavenumbers(nx_, q.dx);
     const std::vector<double> kys = central_wavenumbers(ny_, q.dx);
     const std::vector<double> kzs = central_wavenumbers(nz_, q.dx);
-    const double eta = p.eta;
     Complex* uxy = velocity_.data();
     Complex* uz = uxy + n;
     for (std::size_t a = 0; a < nx_; ++a) {
         const std::size_t ma = mirror_mode(a, nx_);
         for (std::size_t b = 0; b < ny_; ++b) {
             const std::size_t mb = mirror_mode(b, ny_);
-            const std::size_t row = (a * ny_ + b) * nz_;
-            const std::size_t mirror_row = (ma * ny_ + mb) * nz_;
-            for (std::size_t c = 0; c < nz_; ++c) {
-                const std::size_t e = row + c;
-                const double kx = kxs[a], ky = kys[b], kz = kzs[c];
-                const double k2 = kx * kx + ky * ky + kz * kz;
-                if (k2 < 1e-14) {
-                    uxy[e] = Complex(0.0, 0.0);
-                    uz[e] = Complex(0.0, 0.0);
-                    continue;
-                }
-                const Complex zp = fxy[e];
-                const Complex zm = std::conj(fxy[mirror_row + mirror_mode(c, nz_)]);
-                const Complex fx = (zp + zm) * 0.5;
-                const Complex fy = Complex(0.0, -0.5) * (zp - zm);
-                const Complex f3 = fz[e];
-                const Complex w = kx * fx + ky * fy + kz * f3;
-                const double scale = eta * k2;
-                const Complex ux = (fx - kx * w / k2) / scale;
-                const Complex uy = (fy - ky * w / k2) / scale;
-                uxy[e] = ux + Complex(0.0, 1.0) * uy;
-                uz[e] = (f3 - kz * w / k2) / scale;
-            }
+            kernels.stokes_row({fxy, fz, uxy, uz, (a * ny_ + b) * nz_, (ma * ny_ + mb) * nz_, nz_,
+                                kxs[a], kys[b], kzs.data(), p.eta});
         }
     }
     inverse_->execute(velocity_);

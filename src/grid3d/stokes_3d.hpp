@@ -12,6 +12,8 @@
 
 namespace kestrane::grid3d {
 
+struct StepKernels;
+
 // Plans and spectral storage for one grid, kept by a run so that a step plans and allocates
 // nothing. A kept solver and a fresh one give the same bits.
 class StokesSolver3D {
@@ -20,6 +22,10 @@ public:
 
     // u on the grid of q (its sizes and dx). q must be on the solver's grid.
     void solve(const QField3D& q, const ActiveNematicParams3D& p, VelocityField3D& u);
+    // The same with the given build of the mode loop (step_kernels.hpp); every build gives
+    // the same bits.
+    void solve(const QField3D& q, const ActiveNematicParams3D& p, VelocityField3D& u,
+               const StepKernels& kernels);
 
 private:
     std::uint64_t nx_, ny_, nz_;

@@ -34,6 +34,9 @@ int exec_module(PyObject* module) {
         return -1;
     }
     return kestrane::py::guarded(-1, [&] {
+        if (PyModule_AddStringConstant(module, "__version__", KESTRANE_VERSION) != 0) {
+            throw kestrane::py::PyError{};
+        }
         kestrane::py::register_grid2d(module);
         kestrane::py::register_grid3d(module);
         kestrane::py::register_braid(module);

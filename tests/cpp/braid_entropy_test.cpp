@@ -14,28 +14,9 @@
 namespace kestrane {
 namespace {
 
-std::vector<std::int64_t> repeat(const std::vector<std::int64_t>& block, int times) {
-    std::vector<std::int64_t> out;
-    for (int k = 0; k < times; ++k) out.insert(out.end(), block.begin(), block.end());
-    return out;
-}
-
-// On three strands, sigma_1^p sigma_2^-q acts (reduced Burau at t = -1) as
-// [[1, p], [0, 1]] [[1, 0], [q, 1]], of trace 2 + p q and determinant 1: its larger
-// eigenvalue is the root of x^2 - (2 + p q) x + 1.
-double three_strand_entropy(double p, double q) {
-    const double trace = 2.0 + p * q;
-    return std::log((trace + std::sqrt(trace * trace - 4.0)) / 2.0);
-}
-
 TEST(BraidEntropy, MatchesClosedFormsOnATableOfWords) {
-    struct Case {
-        std::uint64_t n;
-        std::vector<std::int64_t> codes;
-        double expected;
-    };
-    const double golden = 0.9624236501192069;  // ln((3 + sqrt 5) / 2)
-    const std::vector<Case> cases = {
+    const double golden = kGoldenLog;
+    const std::vector<EntropyCase> cases = {
         {3, {1, -2}, golden},
         {3, {-2, 1}, golden},
         {3, {-1, 2}, golden},
@@ -53,7 +34,7 @@ TEST(BraidEntropy, MatchesClosedFormsOnATableOfWords) {
         {3, {}, 0.0},
         {1, {}, 0.0},
     };
-    for (const Case& c : cases) {
+    for (const EntropyCase& c : cases) {
         const BraidWord w = word(c.n, c.codes);
         EXPECT_NEAR(braid_topological_entropy(w), c.expected, 1e-12) << to_text(w);
     }

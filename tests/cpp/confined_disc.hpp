@@ -6,8 +6,11 @@
 #include <cstddef>
 #include <limits>
 #include <numbers>
+#include <stdexcept>
 #include <vector>
 
+#include "confined/confined_domain.hpp"
+#include "confined/confined_mesh.hpp"
 #include "dec/triangle_mesh.hpp"
 
 namespace kestrane::test {
@@ -17,7 +20,29 @@ namespace kestrane::test {
 struct Disc {
     TriangleMesh mesh;
     std::vector<std::array<double, 2>> inward_normals;
+
+    // The same disc as a mesh of a wall's interior; without the wall its outer ring is
+    // ordinary vertices.
+    ConfinedMesh confined(bool with_wall = true) const {
+        ConfinedMesh m;
+        m.mesh = mesh;
+        if (with_wall) {
+            m.boundary_normals = inward_normals;
+            for (std::size_t k = 0; k < inward_normals.size(); ++k) {
+                m.boundary_vertices.push_back(k);
+                m.boundary_params.push_back(std::atan2(-inward_normals[k][1], -inward_normals[k][0]));
+            }
+        }
+        m.quality = measure_quality(mesh.vertices, mesh.triangles, m.boundary_vertices.size());
+        return m;
+    }
 };
+
+inline SharedDomain domain_of(const ConfinedMesh& mesh) {
+    auto made = make_domain(mesh);
+    if (!made.ok()) throw std::runtime_error(made.error().message());
+    return made.value();
+}
 
 inline Disc disc(int rings) {
     std::vector<std::vector<std::size_t>> ring_ids(rings + 1);

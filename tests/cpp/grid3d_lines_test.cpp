@@ -16,78 +16,216 @@ namespace kestrane {
 namespace {
 
 constexpr std::uint64_t N = 8;  // fixtures live on an 8^3 grid with spacing 1
+const LineGrid kGrid{N, N, N, 1.0};
 
-std::uint64_t at(std::uint64_t i, std::uint64_t j, std::uint64_t k) { return (i * N + j) * N + k; }
+std::uint64_t at(std::uint64_t i, std::uint64_t j, std::uint64_t k) {
+    return ((i % N) * N + j % N) * N + k % N;
+}
 
-DisclinationPoint edge(std::uint64_t i0, std::uint64_t j0, std::uint64_t k0, std::uint64_t i1,
-                       std::uint64_t j1, std::uint64_t k1) {
-    return {at(i0, j0, k0), at(i1, j1, k1),
-            {(static_cast<double>(i0 + i1)) / 2, (static_cast<double>(j0 + j1)) / 2,
-             (static_cast<double>(k0 + k1)) / 2},
-            DisclinationCharge::half_plus};
+// The pierced edge from vertex (i, j, k) one step along `axis`, indices taken periodically;
+// its position is the midpoint as the detector writes it (never wrapped).
+DisclinationPoint edge(std::uint64_t i, std::uint64_t j, std::uint64_t k, std::uint8_t axis) {
+    std::uint64_t c[3] = {i % N, j % N, k % N};
+    Vec3 mid{static_cast<double>(c[0]), static_cast<double>(c[1]), static_cast<double>(c[2])};
+    mid[axis] += 0.5;
+    std::uint64_t e[3] = {c[0], c[1], c[2]};
+    e[axis] += 1;
+    return {at(c[0], c[1], c[2]), at(e[0], e[1], e[2]), mid, DisclinationCharge::half_plus, axis};
+}
+
+double max_step(const DisclinationLine& l) {
+    double m = 0.0;
+    for (std::size_t t = 1; t < l.vertices.size(); ++t) m = std::max(m, norm(sub(l.vertices[t], l.vertices[t - 1])));
+    return m;
 }
 
 TEST(BuildLines, FourConsecutiveEdgesMakeAnOpenLine) {
     std::vector<DisclinationPoint> points;
-    for (std::uint64_t i = 0; i < 4; ++i) points.push_back(edge(i, 2, 2, i + 1, 2, 2));
-    const auto lines = build_lines(points);
+    for (std::uint64_t i = 0; i < 4; ++i) points.push_back(edge(i, 2, 2, 0));
+    const auto lines = build_lines(points, kGrid);
     ASSERT_EQ(lines.size(), 1u);
     const auto& l = lines[0];
-    ASSERT_EQ(l.vertices.size(), 5u);
-    const double sign = l.vertices[0][0] < 1.0 ? 1.0 : -1.0;  // either end may start
-    const std::vector<double> xs = sign > 0 ? std::vector<double>{0.5, 1.5, 2.5, 3.5, 3.5}
-                                            : std::vector<double>{3.5, 2.5, 1.5, 0.5, 0.5};
-    for (std::size_t t = 0; t < 5; ++t) {
-        EXPECT_EQ(l.vertices[t], (Vec3{xs[t], 2.0, 2.0}));
-        EXPECT_EQ(l.tangents[t], t < 4 ? (Vec3{sign, 0.0, 0.0}) : (Vec3{0.0, 0.0, 0.0}));
+    // From the free end of the first point: one vertex per edge, none repeated.
+    ASSERT_EQ(l.vertices.size(), 4u);
+    for (std::size_t t = 0; t < 4; ++t) {
+        EXPECT_EQ(l.vertices[t], (Vec3{0.5 + static_cast<double>(t), 2.0, 2.0}));
+        EXPECT_EQ(l.tangents[t], (Vec3{1.0, 0.0, 0.0}));
     }
-    EXPECT_EQ(l.curvatures, (std::vector<double>{0, 0, 0, 1, 0}));
-    EXPECT_EQ(l.torsions, (std::vector<double>{0, 0, 0, 0, 0}));
+    EXPECT_EQ(l.curvatures, (std::vector<double>{0, 0, 0, 0}));
+    EXPECT_EQ(l.torsions, (std::vector<double>{0, 0, 0, 0}));
     EXPECT_FALSE(l.is_loop);
+    EXPECT_EQ(l.winding, (std::array<std::int64_t, 3>{0, 0, 0}));
     EXPECT_EQ(l.length(), 3.0);
-    EXPECT_EQ(l.mean_curvature(), 0.2);
+    EXPECT_EQ(l.mean_curvature(), 0.0);
     EXPECT_EQ(l.charge, DisclinationCharge::half_plus);
+    EXPECT_EQ(l.box, (Vec3{8.0, 8.0, 8.0}));
 }
 
 TEST(BuildLines, SingleEdgeAndTwoDisjointEdges) {
-    const auto one = build_lines({edge(1, 1, 1, 1, 1, 2)});
+    const auto one = build_lines({edge(1, 1, 1, 2)}, kGrid);
     ASSERT_EQ(one.size(), 1u);
-    EXPECT_EQ(one[0].vertices, (std::vector<Vec3>{{1, 1, 1.5}, {1, 1, 1.5}}));
-    EXPECT_EQ(one[0].tangents, (std::vector<Vec3>{{0, 0, 0}, {0, 0, 0}}));
-    EXPECT_EQ(one[0].curvatures, (std::vector<double>{0, 0}));
-    EXPECT_EQ(one[0].torsions, (std::vector<double>{0, 0}));
+    EXPECT_EQ(one[0].vertices, (std::vector<Vec3>{{1, 1, 1.5}}));
+    EXPECT_EQ(one[0].tangents, (std::vector<Vec3>{{1, 0, 0}}));
+    EXPECT_EQ(one[0].curvatures, (std::vector<double>{0}));
     EXPECT_EQ(one[0].length(), 0.0);
 
-    const auto two = build_lines({edge(1, 1, 1, 1, 1, 2), edge(5, 5, 5, 6, 5, 5)});
+    const auto two = build_lines({edge(5, 5, 5, 0), edge(1, 1, 1, 2)}, kGrid);
     ASSERT_EQ(two.size(), 2u);
-    EXPECT_EQ(two[0].vertices.size() + two[1].vertices.size(), 4u);
-    EXPECT_TRUE(build_lines({}).empty());
+    EXPECT_EQ(two[0].vertices, (std::vector<Vec3>{{5.5, 5, 5}}));  // in the order of the points
+    EXPECT_EQ(two[1].vertices, (std::vector<Vec3>{{1, 1, 1.5}}));
+    EXPECT_TRUE(build_lines({}, kGrid).empty());
 }
 
-TEST(BuildLines, SquareOfSideTwoIsALoop) {
-    // The eight unit edges round the square (1..3) x (1..3) in the plane z = 4.
-    std::vector<DisclinationPoint> points = {
-        edge(1, 1, 4, 2, 1, 4), edge(2, 1, 4, 3, 1, 4), edge(3, 1, 4, 3, 2, 4), edge(3, 2, 4, 3, 3, 4),
-        edge(2, 3, 4, 3, 3, 4), edge(1, 3, 4, 2, 3, 4), edge(1, 2, 4, 1, 3, 4), edge(1, 1, 4, 1, 2, 4)};
-    const auto lines = build_lines(points);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].is_loop);
-    EXPECT_EQ(lines[0].vertices.size(), 8u);
-    for (const auto& v : lines[0].vertices) EXPECT_EQ(v[2], 4.0);
+std::vector<DisclinationPoint> square(std::uint64_t i0, std::uint64_t j0, std::uint64_t k) {
+    // The eight unit edges round the square (i0..i0+2) x (j0..j0+2) in the plane z = k.
+    return {edge(i0, j0, k, 0),     edge(i0 + 1, j0, k, 0),     edge(i0 + 2, j0, k, 1),
+            edge(i0 + 2, j0 + 1, k, 1), edge(i0 + 1, j0 + 2, k, 0), edge(i0, j0 + 2, k, 0),
+            edge(i0, j0 + 1, k, 1),     edge(i0, j0, k, 1)};
 }
 
-TEST(BuildLines, TShapeFollowsOneBranch) {
+TEST(BuildLines, SquareOfSideTwoIsOneLoopWhereverItSits) {
+    const double octagon = 4.0 + 2.0 * std::sqrt(2.0);  // the edge midpoints' polygon
+    // Inside the box, and across both seams at once (vertices 7, 0, 1 in x and y).
+    for (auto [i0, j0] : {std::pair<std::uint64_t, std::uint64_t>{1, 1}, {7, 7}, {7, 2}}) {
+        const auto lines = build_lines(square(i0, j0, 4), kGrid);
+        ASSERT_EQ(lines.size(), 1u);
+        const auto& l = lines[0];
+        EXPECT_TRUE(l.is_loop);
+        EXPECT_EQ(l.winding, (std::array<std::int64_t, 3>{0, 0, 0}));
+        ASSERT_EQ(l.vertices.size(), 8u);
+        for (const auto& v : l.vertices) EXPECT_EQ(v[2], 4.0);
+        EXPECT_LE(max_step(l), 1.0);  // no jump across the seam
+        EXPECT_NEAR(l.length(), octagon, 1e-12);
+        const Vec3 c = line_centroid(l);
+        EXPECT_NEAR(c[0], std::fmod(static_cast<double>(i0) + 1.0, 8.0), 1e-12);
+        EXPECT_NEAR(c[1], std::fmod(static_cast<double>(j0) + 1.0, 8.0), 1e-12);
+        for (const auto& t : l.tangents) EXPECT_NEAR(norm(t), 1.0, 1e-12);
+    }
+}
+
+TEST(BuildLines, ATJunctionKeepsTheStraightBranchAndLosesNoEdge) {
     // A bar along x from (0,4,4) to (4,4,4) and a stem from (2,4,4) up to (2,6,4).
     std::vector<DisclinationPoint> points;
-    for (std::uint64_t i = 0; i < 4; ++i) points.push_back(edge(i, 4, 4, i + 1, 4, 4));
-    points.push_back(edge(2, 4, 4, 2, 5, 4));
-    points.push_back(edge(2, 5, 4, 2, 6, 4));
-    const auto lines = build_lines(points);
+    for (std::uint64_t i = 0; i < 4; ++i) points.push_back(edge(i, 4, 4, 0));
+    points.push_back(edge(2, 4, 4, 1));
+    points.push_back(edge(2, 5, 4, 1));
+    const auto lines = build_lines(points, kGrid);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].vertices.size(), 4u);  // the bar goes straight through the junction
+    EXPECT_EQ(lines[0].mean_curvature(), 0.0);
+    EXPECT_EQ(lines[1].vertices, (std::vector<Vec3>{{2, 4.5, 4}, {2, 5.5, 4}}));
+    for (const auto& l : lines) EXPECT_FALSE(l.is_loop);
+}
+
+TEST(BuildLines, LinesThroughThePeriodicBoxCloseWithTheirWinding) {
+    for (std::uint8_t axis = 0; axis < 3; ++axis) {
+        std::vector<DisclinationPoint> points;
+        for (std::uint64_t s = 0; s < N; ++s) {
+            std::uint64_t c[3] = {2, 3, 5};
+            c[axis] = (s + 3) % N;  // listed from mid-box: the line still starts at its first point
+            points.push_back(edge(c[0], c[1], c[2], axis));
+        }
+        const auto lines = build_lines(points, kGrid);
+        ASSERT_EQ(lines.size(), 1u);
+        const auto& l = lines[0];
+        EXPECT_TRUE(l.is_loop);
+        std::array<std::int64_t, 3> w{0, 0, 0};
+        w[axis] = 1;
+        EXPECT_EQ(l.winding, w);
+        ASSERT_EQ(l.vertices.size(), N);
+        for (std::size_t t = 0; t < N; ++t) {
+            EXPECT_EQ(l.vertices[t][axis], 3.5 + static_cast<double>(t));  // unwrapped: past 8
+            EXPECT_EQ(l.curvatures[t], 0.0);
+            EXPECT_EQ(l.torsions[t], 0.0);
+        }
+        EXPECT_EQ(l.length(), 8.0);
+    }
+}
+
+TEST(BuildLines, ADiagonalStaircaseIsStraightAndWindsTwice) {
+    // x and y edges alternating from (0,0,2) to (8,8,2): one closed line winding once round
+    // x and once round y, whose edge midpoints are collinear.
+    std::vector<DisclinationPoint> points;
+    for (std::uint64_t i = 0; i < N; ++i) {
+        points.push_back(edge(i, i, 2, 0));
+        points.push_back(edge(i + 1, i, 2, 1));
+    }
+    const auto lines = build_lines(points, kGrid);
     ASSERT_EQ(lines.size(), 1u);
-    // From an end vertex through the junction into one other branch: 4 or 5 grid vertices.
-    const auto n = lines[0].vertices.size();
-    EXPECT_TRUE(n == 4u || n == 5u) << n;
-    EXPECT_FALSE(lines[0].is_loop);
+    const auto& l = lines[0];
+    EXPECT_TRUE(l.is_loop);
+    EXPECT_EQ(l.winding, (std::array<std::int64_t, 3>{1, 1, 0}));
+    ASSERT_EQ(l.vertices.size(), 2 * N);
+    EXPECT_NEAR(l.length(), 8.0 * std::sqrt(2.0), 1e-12);
+    for (std::size_t t = 0; t < l.vertices.size(); ++t) {
+        EXPECT_NEAR(l.curvatures[t], 0.0, 1e-12);
+        EXPECT_NEAR(l.tangents[t][0], std::sqrt(0.5), 1e-12);
+        EXPECT_NEAR(l.tangents[t][1], std::sqrt(0.5), 1e-12);
+    }
+    // The centroid of a line along the box's diagonal is the middle of the box in both.
+    EXPECT_EQ(line_centroid(l), (Vec3{4.0, 4.0, 2.0}));
+}
+
+TEST(BuildLines, TwoLinesThroughOneVertexGoStraightOn) {
+    // A line along x and one along y share vertex (4,4,4): four pierced edges meet there.
+    std::vector<DisclinationPoint> points;
+    for (std::uint64_t s = 0; s < N; ++s) {
+        points.push_back(edge(s, 4, 4, 0));
+        points.push_back(edge(4, s, 4, 1));
+    }
+    const auto lines = build_lines(points, kGrid);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].winding, (std::array<std::int64_t, 3>{1, 0, 0}));
+    EXPECT_EQ(lines[1].winding, (std::array<std::int64_t, 3>{0, 1, 0}));
+    for (const auto& l : lines) EXPECT_EQ(l.mean_curvature(), 0.0);
+}
+
+TEST(BuildLines, OneVertexAlongAnAxisMakesAnEdgeIntoAClosedLine) {
+    // With one vertex along x, the x edge of a vertex leaves and comes back to it.
+    const LineGrid flat{1, 4, 4, 0.5};
+    const DisclinationPoint p{5, 5, {0.25, 0.5, 0.5}, DisclinationCharge::half_plus, 0};
+    const auto lines = build_lines({p}, flat);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].is_loop);
+    EXPECT_EQ(lines[0].winding, (std::array<std::int64_t, 3>{1, 0, 0}));
+    EXPECT_EQ(lines[0].length(), 0.5);
+    EXPECT_EQ(lines[0].tangents[0], (Vec3{1.0, 0.0, 0.0}));
+    EXPECT_EQ(lines[0].curvatures[0], 0.0);
+}
+
+TEST(FrenetGeometry, ClosedLinesUseTheClosingSegment) {
+    // A regular polygon of many vertices on a circle of radius 3: curvature 1/3 at every
+    // vertex to second order, torsion zero; an open copy would be one-sided at its ends.
+    DisclinationLine l;
+    const int m = 400;
+    for (int t = 0; t < m; ++t) {
+        const double a = 2 * std::numbers::pi * t / m;
+        l.vertices.push_back({3 * std::cos(a), 3 * std::sin(a), 1.0});
+    }
+    l.is_loop = true;
+    frenet_geometry(l);
+    for (int t = 0; t < m; ++t) {
+        EXPECT_NEAR(l.curvatures[t], 1.0 / 3.0, 1e-4);
+        EXPECT_NEAR(l.torsions[t], 0.0, 1e-12);
+    }
+    EXPECT_NEAR(l.length(), 6 * std::numbers::pi, 1e-3);
+    // The winding shifts the far side of the closing segment; a helix through the box has
+    // constant curvature and torsion at its ends as well as inside.
+    DisclinationLine helix;
+    const double r = 1.0, pitch = 4.0;  // z rises by `pitch` per turn
+    for (int t = 0; t < m; ++t) {
+        const double a = 2 * std::numbers::pi * t / m;
+        helix.vertices.push_back({r * std::cos(a), r * std::sin(a), pitch * t / m});
+    }
+    helix.is_loop = true;
+    helix.winding = {0, 0, 1};
+    helix.box = {0.0, 0.0, pitch};
+    frenet_geometry(helix);
+    const double c = pitch / (2 * std::numbers::pi);  // z = c * angle
+    for (int t : {0, 1, m / 2, m - 1}) {
+        EXPECT_NEAR(helix.curvatures[t], r / (r * r + c * c), 1e-4) << t;
+        EXPECT_NEAR(helix.torsions[t], c / (r * r + c * c), 1e-4) << t;
+    }
 }
 
 // Two +1/2 and two -1/2 straight lines along z through vertex columns, with a small biaxial
@@ -139,11 +277,14 @@ TEST(DetectLines, FourStraightLinesAlongZ) {
     ASSERT_EQ(lines.size(), 4u);
     for (const auto& l : lines) {
         EXPECT_TRUE(l.is_loop);
+        EXPECT_EQ(l.winding, (std::array<std::int64_t, 3>{0, 0, 1}));
         ASSERT_EQ(l.vertices.size(), nz);
         for (const auto& v : l.vertices) {
             EXPECT_EQ(v[0], l.vertices[0][0]);
             EXPECT_EQ(v[1], l.vertices[0][1]);
         }
+        EXPECT_EQ(l.length(), static_cast<double>(nz));
+        EXPECT_EQ(l.mean_curvature(), 0.0);
     }
     const auto centres = sorted_centroids(lines);
     EXPECT_EQ(centres[0][0], 4.0);
@@ -164,6 +305,28 @@ TEST(DetectLines, FourStraightLinesAlongZ) {
         std::sort(expect.begin(), expect.end());
         EXPECT_EQ(sorted_centroids(moved), expect);
         for (const auto& l : moved) EXPECT_EQ(l.vertices.size(), nz);
+    }
+}
+
+TEST(DetectLines, OnAnyFieldEveryVertexHasAnEvenNumberOfPiercedEdgesAndLinesClose) {
+    // A random field is as far from smooth as fields get; the loops round the edges of a
+    // vertex still pair up, so every line is closed and holds every edge once.
+    for (std::uint64_t seed : {1u, 2u, 3u}) {
+        const auto q = QField3D::random_perturbation(6, 5, 7, 1.0, 0.5, seed);
+        const auto points = detect_disclination_points(q);
+        ASSERT_FALSE(points.empty());
+        std::vector<int> ends(q.len(), 0);
+        for (const auto& p : points) {
+            ++ends[p.a];
+            ++ends[p.b];
+        }
+        for (int e : ends) EXPECT_EQ(e % 2, 0);
+        std::size_t vertices = 0;
+        for (const auto& l : detect_disclination_lines(q)) {
+            EXPECT_TRUE(l.is_loop);
+            vertices += l.vertices.size();
+        }
+        EXPECT_EQ(vertices, points.size());
     }
 }
 

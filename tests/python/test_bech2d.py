@@ -230,5 +230,5 @@ def test_bech_docstrings():
         "parameter sweeps or checkpointing at non-uniform intervals)."]
     doc = kestrane.run_bech.__doc__
     assert "Run the full Beris-Edwards-Cahn-Hilliard (BECH) simulation." in doc
-    assert doc.rstrip().endswith("Returns `(QField2D, ScalarField2D, list[BechStats])`.")
+    assert "Returns `(QField2D, ScalarField2D, list[BechStats])`." in doc.split("\n\n")
     assert kestrane.BechStats.__doc__ == "Per-snapshot statistics from a BECH (full two-field) simulation run."

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import kestrane
-from test_run3d import stats_file_matches
+from test_run3d import snapshot_times, stats_file_matches, written_times
 
 P3, Q3, S3 = kestrane.ActiveNematicParams3D, kestrane.QField3D, kestrane.ScalarField3D
 run = kestrane.run_bech_3d
@@ -242,5 +242,6 @@ def test_ctrl_c_stops_between_steps(tmp_path, _sigint_raises):
     finally:
         sender.wait()
     assert time.monotonic() - start < 30.0
-    names = sorted(os.listdir(tmp_path))
-    assert names and "stats.json" not in names
+    names = os.listdir(tmp_path)
+    assert "q_000019.npy" in names
+    assert written_times(tmp_path) == snapshot_times(names, params(8).dt)

@@ -208,7 +208,7 @@ def test_float_parameters_accept_numbers_and_number_like_objects(dx, expected):
     assert q.dx == expected and type(q.dx) is float
 
 
-def test_bool_parameters_take_only_true_and_false():
+def test_bool_parameters_take_only_true_and_false(tmp_path):
     # The first bool-typed parameter among the registered callables; none in the 2D family.
     if not hasattr(kestrane, "run_dry_active_nematic_3d"):
         pytest.skip("no callable with a bool parameter is registered yet")
@@ -216,7 +216,7 @@ def test_bool_parameters_take_only_true_and_false():
     p = kestrane.ActiveNematicParams3D.default_test()
     for bad in (1, 0, None, "yes", np.bool_(True)):
         with pytest.raises(TypeError, match=r"^argument 'track_defects': "):
-            kestrane.run_dry_active_nematic_3d(q, p, 0, 0, "unused", bad)
+            kestrane.run_dry_active_nematic_3d(q, p, 0, 0, str(tmp_path), bad)
 
 
 # ---------------------------------------------------------------------------------------

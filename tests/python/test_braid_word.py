@@ -474,13 +474,15 @@ def test_documentation():
         W.exponent_sum: "Exponent sum (abelianisation): `+1` per `sigma_i`, `-1` per `sigma_i^-1`.",
         W.fundamental_period: "The shortest generating period if the word is an exact repetition, "
                               "else the whole word (as signed codes).",
-        W.entropy: "Topological entropy: `log` of the dilatation (Burau at `t = -1`).",
         W.n_strands: "Number of strands `n` (the braid lives in `B_n`).",
         W.codes: "The signed 1-based generator codes.",
         ENTROPY: "Topological entropy of the braid given by `(n_strands, codes)`.",
     }
     for member, text in docs.items():
         assert member.__doc__ == text
+    # The entropy's first line as before; the paragraph after it tells the two methods apart.
+    assert W.entropy.__doc__.startswith("Topological entropy: `log` of the dilatation (Burau at `t = -1`).\n\n")
+    assert 'method="loops"' in W.entropy.__doc__
     for entry in (FROM_FRAMES, W.from_frames):
         assert "(x, y, charge)" in entry.__doc__
     assert "(n_strands, codes)" in FROM_FRAMES.__doc__

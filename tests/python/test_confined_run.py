@@ -104,11 +104,11 @@ def test_local_sizes_and_vertex_lists(mesh):
         length = np.linalg.norm(v[t[:, a]] - v[t[:, b]], axis=1)
         np.minimum.at(h, t[:, a], length)
         np.minimum.at(h, t[:, b], length)
-    run = ConfinedRun(mesh, 10.0, 1.0, 8, wall_h=1.0, elastic_h=1.2)
+    run = ConfinedRun(mesh, 10.0, 1.0, 8, wall_h=0.4, elastic_h=1.2)
     np.testing.assert_allclose(run.local_element_size, h, rtol=1e-14)
     nb = mesh.n_boundary
     interior = run.local_element_size[nb:]
-    assert run.wall_vertices == nb + np.count_nonzero((interior > 0) & (interior < 1.0))
+    assert run.wall_vertices == nb + np.count_nonzero((interior > 0) & (interior < 0.4)) > nb
     assert run.elastic_mask_vertices == nb + np.count_nonzero((interior > 0) & (interior < 1.2))
     assert ConfinedRun(mesh, 10.0, 1.0, 8, elastic_mask=False).elastic_mask_vertices == 0
     assert run.diffusive_dt_limit == pytest.approx(100.0 * h.min() ** 2 / (4 * 16384.0), rel=1e-15)

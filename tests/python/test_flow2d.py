@@ -191,6 +191,6 @@ def test_hydro_run_cadence_and_docstrings():
     assert kestrane.run_active_nematic_hydro(q0, p, 2, 0)[1] == []
     doc = kestrane.run_active_nematic_hydro.__doc__
     assert doc.startswith("Run Component 1 with full hydrodynamic flow coupling (spectral Stokes).")
-    assert doc.rstrip().endswith("Returns `(QField2D, list[SnapStats])`.")
+    assert "Returns `(QField2D, list[SnapStats])`." in doc.split("\n\n")
     assert kestrane.stokes_solve.__doc__.startswith(
         "Solve the 2D incompressible Stokes equation for the active velocity field.")

@@ -61,15 +61,18 @@ WITH_MODULE_NAME = {"PlaneCurve", "ConfinedMesh", "ConfinedRun"}
 
 # Module functions: parameter names, and how many leading ones are required.
 FUNCTION_PARAMS = {
-    "run_dry_active_nematic": ("q_init, params, n_steps, snap_every", 4),
-    "run_active_nematic_hydro": ("q_init, params, n_steps, snap_every", 4),
-    "run_bech": ("q_init, phi_init, params, n_steps, snap_every", 5),
+    "run_dry_active_nematic": ("q_init, params, n_steps, snap_every, progress", 4),
+    "run_active_nematic_hydro": ("q_init, params, n_steps, snap_every, progress", 4),
+    "run_bech": ("q_init, phi_init, params, n_steps, snap_every, progress", 5),
     "stokes_solve": ("q, params", 2),
     "k0_convolution": ("q_rot, params", 2),
     "scan_defects": ("q, threshold", 1),
     "ch_step_etd": ("phi, q_lip, v, params", 4),
-    "run_dry_active_nematic_3d": ("q_init, params, n_steps, snap_every, out_dir, track_defects", 6),
-    "run_bech_3d": ("q_init, phi_init, params, n_steps, snap_every, out_dir, track_defects", 7),
+    "run_dry_active_nematic_3d": (
+        "q_init, params, n_steps, snap_every, out_dir, track_defects, start_step, progress", 6),
+    "run_bech_3d": (
+        "q_init, phi_init, params, n_steps, snap_every, out_dir, track_defects, start_step, "
+        "progress", 7),
     "braid_detect_defects": ("qxx, qxy, nx, ny, threshold, mask", 6),
     "braid_detect_defects_winding": ("qxx, qxy, nx, ny, mask", 5),
     "braid_word_from_frames": ("frames", 1),

@@ -97,7 +97,7 @@ def line():
     n = 4
     return K._restore("DisclinationLine", (
         special_array(n, 3), special_array(n, 3)[::-1].copy(), special_array(n),
-        np.arange(n, dtype=float), 1, True))
+        np.arange(n, dtype=float), 1, True, (0, -2, 1), (0.0, 4.5, 1e-300)))
 
 
 def event():
@@ -262,8 +262,8 @@ def test_hidden_members_travel():
     ("QField2D", [np.zeros((4, 2)), 2, 2, 1.0], TypeError),
     ("QField2D", (np.zeros((5, 2)), 2, 2, 1.0), ValueError),
     ("VelocityField3D", (np.zeros((4, 3)), 2, 2, 2, 1.0), ValueError),
-    ("DisclinationLine", (np.zeros((2, 3)), np.zeros((2, 3)), np.zeros(2), np.zeros(2), 3, False),
-     ValueError),
+    ("DisclinationLine", (np.zeros((2, 3)), np.zeros((2, 3)), np.zeros(2), np.zeros(2), 3, False,
+                          (0, 0, 0), (0.0, 0.0, 0.0)), ValueError),
     ("DisclinationEvent", (1, -1, [0.0, 0.0, 0.0], []), ValueError),
     ("BraidWord", (2, [2]), ValueError),
     ("SnapStats", (1.0,), TypeError),

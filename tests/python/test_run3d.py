@@ -139,11 +139,9 @@ def test_tracking_off_and_a_constructed_field_with_lines(tmp_path):
     p = params(n, nz, zeta_eff=0.0)
     _, tracked = run(q0, p, 2, 1, str(tmp_path), True)
     for s in tracked:
-        # Four closed lines of nz vertices. A closed line whose last vertex repeats the one
-        # before it has curvature 1/dx at its next-to-last vertex, so straight lines give a
-        # mean of 0 or 1/nz.
-        assert (s.n_disclination_lines, s.total_line_length) == (4, 4.0 * nz)
-        assert s.mean_line_curvature in (0.0, pytest.approx(1 / nz))
+        # Four straight lines through the periodic box, nz vertices each: their geometry runs
+        # across the boundary, where nothing bends.
+        assert (s.n_disclination_lines, s.total_line_length, s.mean_line_curvature) == (4, 4.0 * nz, 0.0)
     assert [s.n_events for s in tracked] == [0, 0]
     _, untracked = run(q0, p, 2, 1, str(tmp_path), False)
     for s in untracked:
@@ -306,6 +304,15 @@ def test_field_that_blows_up_fails_at_the_next_snapshot(tmp_path):
         assert np.isfinite(np.load(tmp_path / name)).all()
 
 
+def written_times(out_dir):
+    return [r["time"] for r in json.loads((out_dir / "stats.json").read_text())]
+
+
+def snapshot_times(names, dt, prefix="q_"):
+    """The times of the snapshots among `names`: the file index is the step number less one."""
+    return [(int(n[len(prefix):-4]) + 1) * dt for n in sorted(names) if n.startswith(prefix)]
+
+
 @pytest.fixture
 def _sigint_raises():
     previous = signal.signal(signal.SIGINT, signal.default_int_handler)
@@ -329,7 +336,9 @@ def test_ctrl_c_stops_between_steps(tmp_path, _sigint_raises):
         sender.wait()
     assert time.monotonic() - start < 30.0
     assert np.array_equal(q0.q, before)
-    names = sorted(os.listdir(tmp_path))
-    assert names and "stats.json" not in names
-    for name in names:  # every snapshot written is complete
+    snapshots = sorted(set(os.listdir(tmp_path)) - {"stats.json"})
+    assert snapshots
+    for name in snapshots:  # every snapshot written is complete
         assert np.load(tmp_path / name).shape == (8, 8, 8, 5)
+    # stats.json holds the records of the snapshots written, so the run can be continued.
+    assert written_times(tmp_path) == snapshot_times(snapshots, params(8).dt)

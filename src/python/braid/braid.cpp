@@ -4,6 +4,8 @@
 #include "braid/detect.hpp"
 #include "braid/entropy.hpp"
 #include "braid/extract.hpp"
+#include "braid/loop_coordinates.hpp"
+#include "braid/windows.hpp"
 #include "python/families.hpp"
 #include "python/runtime/classdef.hpp"
 #include "python/runtime/pickle.hpp"
@@ -23,14 +25,18 @@ BraidWord checked_word(u64 n_strands, const std::vector<std::int32_t>& codes) {
     return std::move(word.value());
 }
 
-BraidWord word_from_frames(const Frames& frames) {
+std::vector<std::vector<DefectTriple>> defect_frames(const Frames& frames) {
     std::vector<std::vector<DefectTriple>> converted;
     converted.reserve(frames.size());
     for (const auto& frame : frames) {
         std::vector<DefectTriple>& out = converted.emplace_back();
         for (const auto& [x, y, charge] : frame) out.push_back({x, y, charge});
     }
-    Result<BraidWord, std::string> word = braid_word_from_frames(converted);
+    return converted;
+}
+
+BraidWord word_from_frames(const Frames& frames) {
+    Result<BraidWord, std::string> word = braid_word_from_frames(defect_frames(frames));
     if (!word.ok()) raise(PyExc_ValueError, word.error());
     return std::move(word.value());
 }
@@ -54,7 +60,32 @@ PyObject* get_codes(const T& w) { return codes_list(codes(w)); }
 PyObject* perm(Call& c) { return list_of(permutation(*Shared<T>(c.self()))); }
 PyObject* exp_sum(Call& c) { return to_python(exponent_sum(*Shared<T>(c.self()))); }
 PyObject* period(Call& c) { return codes_list(fundamental_period(*Shared<T>(c.self()))); }
-PyObject* entropy(Call& c) { return to_python(braid_topological_entropy(*Shared<T>(c.self()))); }
+PyObject* entropy(Call& c) {
+    const std::string method = c.get<std::string>(0, "burau");
+    if (method != "burau" && method != "loops") {
+        raise(PyExc_ValueError, "method must be \"burau\" or \"loops\", got \"" + method + "\"");
+    }
+    Shared<T> w(c.self());
+    return to_python(method == "burau" ? braid_topological_entropy(*w) : loop_topological_entropy(*w));
+}
+
+PyObject* windows_from_frames(Call& c) {
+    const Frames frames = c.get<Frames>(0);
+    const double max_step = c.get<double>(1);
+    const auto box = c.get<std::optional<std::array<double, 2>>>(2, std::nullopt);
+    Result<std::vector<BraidWindow>, std::string> windows = braid_windows(defect_frames(frames), max_step, box);
+    if (!windows.ok()) raise(PyExc_ValueError, windows.error());
+    std::vector<BraidWindow>& found = windows.value();
+    Ref list = own(PyList_New(static_cast<Py_ssize_t>(found.size())));
+    for (std::size_t k = 0; k < found.size(); ++k) {
+        BraidWindow& w = found[k];
+        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(k),
+                       tuple_of(Ref(to_python(static_cast<std::uint64_t>(w.first_frame))),
+                                Ref(to_python(static_cast<std::uint64_t>(w.last_frame))),
+                                Ref(wrap(std::move(w.word)))));
+    }
+    return list.release();
+}
 
 std::size_t length(const T& w) { return w.generators.size(); }
 
@@ -94,8 +125,33 @@ ClassSpec describe() {
             method<T, period>("fundamental_period", "",
                               "The shortest generating period if the word is an exact repetition, else "
                               "the whole word (as signed codes)."),
-            method<T, entropy>("entropy", "",
-                               "Topological entropy: `log` of the dilatation (Burau at `t = -1`)."),
+            static_method<T, windows_from_frames>(
+                "windows_from_frames", "frames, max_step, box=None",
+                "Braid words of the stretches of a defect trajectory in which no defect is created\n"
+                "or destroyed.\n\n"
+                "frames: a list of frames, each a list of (x, y, charge) triples, as for\n"
+                "`from_frames`, but the defects may come and go. Each defect is linked to a defect\n"
+                "of the next frame with the same charge at most `max_step` away, nearest pairs\n"
+                "first. With `box=(Lx, Ly)` the positions are periodic in a box of those lengths:\n"
+                "steps are taken through the boundary and each window's positions are unwrapped\n"
+                "(`max_step` must then be less than half the smaller length). The frames are cut\n"
+                "into maximal windows in which every defect of every frame is linked to the next;\n"
+                "a window's strands are the defects of its first frame, and its word is read along\n"
+                "the first of a fixed list of directions (the x axis first) in which no two defects\n"
+                "of one frame share a coordinate, so that exact ties lose no frame. Windows of fewer\n"
+                "than two frames or two strands are left out.\n\n"
+                "Returns a list of `(first_frame, last_frame, BraidWord)`, the frame indices\n"
+                "inclusive. Raises ValueError naming the frame and defect of a coordinate that is\n"
+                "not finite, and for a `max_step` or box that is not positive and finite."),
+            method<T, entropy>(
+                "entropy", "method=\"burau\"",
+                "Topological entropy: `log` of the dilatation (Burau at `t = -1`).\n\n"
+                "`method=\"burau\"` (the default) takes the spectral radius of the Burau matrix at\n"
+                "`t = -1`, a lower bound that is exact on three strands but can read 0 for a braid\n"
+                "that mixes (`sigma_1 sigma_2 sigma_3^-1` on four strands). `method=\"loops\"`\n"
+                "iterates the loop coordinates of a generic curve system under the word and reads\n"
+                "the exact dilatation off the linear piece the iterates settle in, for any number\n"
+                "of strands; 0 for periodic and other zero-entropy braids."),
         },
         {
             field<&T::n_strands>("n_strands", "Number of strands `n` (the braid lives in `B_n`)."),

@@ -2,24 +2,21 @@
 // thread that made it; step and relax compute with the interpreter lock released.
 #include "confined/confined_run.hpp"
 
-#include <cmath>
-#include <memory>
-#include <thread>
+#include <string>
 
+#include "core/export_arrays.hpp"
 #include "core/format.hpp"
 #include "python/confined/confined.hpp"
 #include "python/runtime/classdef.hpp"
 #include "python/runtime/pickle.hpp"
-#include "python/runtime/interrupt.hpp"
+#include "python/runtime/progress.hpp"
 #include "python/runtime/released.hpp"
+#include "python/runtime/vtk_files.hpp"
 
 namespace kestrane::confined_run {
 
-// The Python-side value: the run and the thread it belongs to.
-struct PyConfinedRun {
-    std::thread::id owner;
-    std::unique_ptr<ConfinedRun> run;
-};
+// The Python-side value: the run, bound to the thread that made it.
+using PyConfinedRun = py::ThreadBound<ConfinedRun>;
 
 }  // namespace kestrane::confined_run
 
@@ -30,29 +27,17 @@ namespace {
 using T = confined_run::PyConfinedRun;
 using u64 = std::uint64_t;
 
-constexpr const char* kTypePath = "kestrane::confined_run::PyConfinedRun";
-
 Py_ssize_t len(std::size_t n) { return static_cast<Py_ssize_t>(n); }
 
-// Every entry point checks the calling thread before it borrows anything.
-void check_thread(PyObject* self) {
-    if (instance_of<T>(self).value.owner != std::this_thread::get_id()) {
-        internal_failure(std::string(kTypePath) + " is unsendable, but sent to another thread");
-    }
-}
-
+// A read-only property of the run; the borrow checks the thread.
 template <PyObject* (*Get)(const ConfinedRun&)>
-PyObject* read(PyObject* self, void*) {
-    return guarded<PyObject*>(nullptr, [&] {
-        check_thread(self);
-        Shared<T> value(self);
-        return Get(*value->run);
-    });
+PyObject* read(const T& bound) {
+    return Get(bound.value);
 }
 
 template <PyObject* (*Get)(const ConfinedRun&)>
 PyGetSetDef prop(const char* name, const char* doc) {
-    return {name, &read<Get>, nullptr, doc, nullptr};
+    return getter<T, &read<Get>>(name, doc);
 }
 
 PyObject* columns(const std::vector<double>& a, const std::vector<double>& b) {
@@ -67,17 +52,15 @@ PyObject* columns(const std::vector<double>& a, const std::vector<double>& b) {
 PyObject* get_q(const ConfinedRun& r) { return columns(r.field().qxx, r.field().qxy); }
 
 PyObject* get_order(const ConfinedRun& r) {
-    const auto& f = r.field();
-    std::vector<double> s(f.size());
-    for (std::size_t v = 0; v < f.size(); ++v) s[v] = std::sqrt(2.0 * (f.qxx[v] * f.qxx[v] + f.qxy[v] * f.qxy[v]));
-    return array_from(std::move(s), {len(s.size())});
+    std::vector<double> s = order_parameter(r.field());
+    const Py_ssize_t n = len(s.size());
+    return array_from(std::move(s), {n});
 }
 
 PyObject* get_angle(const ConfinedRun& r) {
-    const auto& f = r.field();
-    std::vector<double> a(f.size());
-    for (std::size_t v = 0; v < f.size(); ++v) a[v] = 0.5 * std::atan2(f.qxy[v], f.qxx[v]);
-    return array_from(std::move(a), {len(a.size())});
+    std::vector<double> a = director_angle(r.field());
+    const Py_ssize_t n = len(a.size());
+    return array_from(std::move(a), {n});
 }
 
 PyObject* get_h(const ConfinedRun& r) {
@@ -95,9 +78,8 @@ PyObject* get_mask_vertices(const ConfinedRun& r) { return to_python(static_cast
 // The velocity may need a flow solve, which fills the run's caches: an exclusive borrow.
 PyObject* get_velocity(PyObject* self, void*) {
     return guarded<PyObject*>(nullptr, [&] {
-        check_thread(self);
         Exclusive<T> value(self);
-        const auto& u = value->run->velocity();
+        const auto& u = value->value.velocity();
         std::vector<double> values(2 * u.size());
         for (std::size_t v = 0; v < u.size(); ++v) {
             values[2 * v] = u[v][0];
@@ -105,6 +87,41 @@ PyObject* get_velocity(PyObject* self, void*) {
         }
         return array_from(std::move(values), {len(u.size()), 2});
     });
+}
+
+const char save_vtk_doc[] =
+    "Write the mesh and the current fields as a VTK unstructured grid (`.vtu`) for ParaView.\n\n"
+    "Triangles in the z = 0 plane, with the point arrays `Q` (the planar tensor as nine\n"
+    "components of a 3x3 tensor), `S`, `director` and `velocity` (as `velocity` reads it,\n"
+    "solving the flow once if no step has). `path` is a str or path object ending in `.vtu`.\n"
+    "Needs the optional package vtk: pip install 'kestrane[vtk]'.";
+
+PyObject* save_vtk(Call& c) {
+    const FilePath path = c.get<FilePath>(0);
+    check_vtk_extension(path.text, ".vtu", "an unstructured grid");
+    std::vector<double> points;
+    std::vector<std::int64_t> triangles;
+    std::vector<VtkArray> arrays;
+    {
+        // The flow may be solved here, as `velocity` does; the borrow ends before VTK runs.
+        Exclusive<T> value(c.self());
+        ConfinedRun& run = value->value;
+        const auto& u = run.velocity();
+        const TriangleMesh& mesh = run.mesh().mesh;
+        for (const auto& v : mesh.vertices) points.insert(points.end(), {v[0], v[1], 0.0});
+        for (const auto& t : mesh.triangles) {
+            for (std::size_t a : t) triangles.push_back(static_cast<std::int64_t>(a));
+        }
+        const ConfinedQ& f = run.field();
+        std::vector<double> velocity;
+        for (const auto& w : u) velocity.insert(velocity.end(), {w[0], w[1], 0.0});
+        arrays.push_back({"Q", planar_full_tensors(f.qxx, f.qxy), 9});
+        arrays.push_back({"S", planar_scalar_order(f.qxx, f.qxy), 1});
+        arrays.push_back({"director", planar_directors(f.qxx, f.qxy), 3});
+        arrays.push_back({"velocity", std::move(velocity), 3});
+    }
+    write_vtk_triangles(path.text, points, triangles, arrays);
+    return none();
 }
 
 PyObject* construct(Call& c) {
@@ -130,56 +147,55 @@ PyObject* construct(Call& c) {
         const ConfinedRunError& e = run.error();
         raise(e.kind == ConfinedRunError::Kind::InvalidArgument ? PyExc_ValueError : PyExc_RuntimeError, e.message);
     }
-    return wrap(T{std::this_thread::get_id(), std::make_unique<ConfinedRun>(std::move(run.value()))});
+    return wrap(T(std::move(run.value())));
 }
 
 PyObject* step(Call& c) {
-    check_thread(c.self());
     const u64 n = c.get<u64>(0, 1);
+    RunProgress watch(c.get<ProgressArg>(1, {}), n);
     Exclusive<T> value(c.self());
-    ConfinedRun& run = *value->run;
-    std::optional<Runaway> runaway = without_lock([&] { return run.step(n, signal_poll_released()); });
+    ConfinedRun& run = value->value;
+    std::optional<Runaway> runaway = without_lock([&] { return run.step(n, watch.poll_released()); });
     if (runaway) raise(PyExc_RuntimeError, runaway->message);
+    watch.finish(n);
     return none();
 }
 
 PyObject* relax(Call& c) {
-    check_thread(c.self());
     const u64 n = c.get<u64>(0);
     const double tol = c.get<double>(1, 1e-10);
+    RunProgress watch(c.get<ProgressArg>(2, {}), n);
     Exclusive<T> value(c.self());
-    ConfinedRun& run = *value->run;
-    auto [done, last] = without_lock([&] { return run.relax(n, tol, signal_poll_released()); });
+    ConfinedRun& run = value->value;
+    auto [done, last] = without_lock([&] { return run.relax(n, tol, watch.poll_released()); });
+    watch.finish(done);
     return tuple_of(Ref(to_python(done)), Ref(to_python(last)));
 }
 
 PyObject* reset(Call& c) {
-    check_thread(c.self());
     const u64 seed = c.get<u64>(0, 0);
     Exclusive<T> value(c.self());
-    value->run->reset(seed);
+    value->value.reset(seed);
     return none();
 }
 
 PyObject* set_q(Call& c) {
-    check_thread(c.self());
     Array<2> q = c.get<Array<2>>(0);
     Exclusive<T> value(c.self());
-    const std::size_t nv = value->run->n_vertices();
+    const std::size_t nv = value->value.n_vertices();
     const auto& shape = q.in.shape;
     if (static_cast<std::size_t>(shape[0]) != nv || shape[1] != 2) {
         raise(PyExc_ValueError, "expected shape (" + std::to_string(nv) + ", 2), got (" +
                                     std::to_string(shape[0]) + ", " + std::to_string(shape[1]) + ")");
     }
-    value->run->set_q(q.in.values);
+    value->value.set_q(q.in.values);
     return none();
 }
 
 PyObject* defects(Call& c) {
-    check_thread(c.self());
     const std::optional<double> merge = c.get<std::optional<double>>(0, std::nullopt);
     Shared<T> value(c.self());
-    const DefectReading reading = value->run->defects(merge);
+    const DefectReading reading = value->value.defects(merge);
     Ref list = own(PyList_New(len(reading.defects.size())));
     for (std::size_t k = 0; k < reading.defects.size(); ++k) {
         const DefectTriple& d = reading.defects[k];
@@ -195,9 +211,8 @@ void put(PyObject* dict, const char* key, PyObject* value) {
 }
 
 PyObject* stats(Call& c) {
-    check_thread(c.self());
     Shared<T> value(c.self());
-    const ConfinedRunStats s = value->run->stats();
+    const ConfinedRunStats s = value->value.stats();
     Ref dict = own(PyDict_New());
     put(dict.get(), "step", to_python(s.step));
     put(dict.get(), "time", to_python(s.time));
@@ -214,61 +229,22 @@ PyObject* stats(Call& c) {
 }
 
 PyObject* free_energy(Call& c) {
-    check_thread(c.self());
     Shared<T> value(c.self());
-    return to_python(value->run->free_energy());
+    return to_python(value->value.free_energy());
 }
 
 PyObject* params(Call& c) {
-    check_thread(c.self());
     Shared<T> value(c.self());
-    const ConfinedRun& run = *value->run;
-    const ConfinedConstants& k = run.constants();
     Ref dict = own(PyDict_New());
-    put(dict.get(), "k_frank", to_python(k.k_frank));
-    put(dict.get(), "a_landau", to_python(k.a_landau));
-    put(dict.get(), "c_landau", to_python(k.c_landau));
-    put(dict.get(), "gamma", to_python(k.gamma));
-    put(dict.get(), "lambda", to_python(k.lambda));
-    put(dict.get(), "zeta", to_python(k.zeta));
-    put(dict.get(), "eta", to_python(k.eta));
-    put(dict.get(), "rho", to_python(k.rho));
-    put(dict.get(), "dt", to_python(run.dt()));
-    put(dict.get(), "s0", to_python(run.s0()));
-    put(dict.get(), "coherence_length", to_python(std::sqrt(k.k_frank / k.c_landau)));
-    put(dict.get(), "q_anchor", to_python(run.q_anchor()));
+    for (const NamedConstant& k : value->value.params()) put(dict.get(), k.name, to_python(k.value));
     return dict.release();
 }
 
-PyObject* repr(PyObject* self) {
-    return guarded<PyObject*>(nullptr, [&] {
-        check_thread(self);
-        Shared<T> value(self);
-        const ConfinedRun& r = *value->run;
-        return to_python("ConfinedRun(vertices=" + std::to_string(r.n_vertices()) + ", wall=" + r.wall() +
-                         ", dt=" + format_exp(r.dt(), 2) + ", step=" + std::to_string(r.n_steps()) +
-                         ", t=" + format_fixed(r.time(), 4) + ")");
-    });
-}
-
-// A run released on a thread other than its own is reported and leaked: its contents may
-// still be in use by the owning thread's code, so they are not touched here.
-void dealloc(PyObject* obj) {
-    PyTypeObject* type = Py_TYPE(obj);
-    auto& inst = instance_of<T>(obj);
-    if (inst.value.owner == std::this_thread::get_id()) {
-        inst.value.~T();
-    } else {
-        PyObject *kind = nullptr, *value = nullptr, *trace = nullptr;
-        PyErr_Fetch(&kind, &value, &trace);
-        PyErr_SetString(PyExc_RuntimeError,
-                        (std::string(kTypePath) + " is unsendable, but is being dropped on another thread").c_str());
-        PyErr_WriteUnraisable(nullptr);
-        PyErr_Restore(kind, value, trace);
-    }
-    auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
-    free_fn(obj);
-    Py_DECREF(type);
+std::string run_repr(const T& bound) {
+    const ConfinedRun& r = bound.value;
+    return "ConfinedRun(vertices=" + std::to_string(r.n_vertices()) + ", wall=" + r.wall() +
+           ", dt=" + format_exp(r.dt(), 2) + ", step=" + std::to_string(r.n_steps()) + ", t=" + format_fixed(r.time(), 4) +
+           ")";
 }
 
 const char class_doc[] =
@@ -280,7 +256,33 @@ const char class_doc[] =
     "The wall condition on the velocity is the `wall` argument. `\"noslip\"` is the clamped plate,\n"
     "`psi = 0` with `dpsi/dn = 0`. `\"freeslip\"` is the simply supported plate, `psi = 0` with\n"
     "`Laplacian psi = 0`, which on a disc under uniform load runs faster than no slip by exactly\n"
-    "`2 sqrt 2`. Both take the same anchoring, so the two are an A/B on one mesh.";
+    "`2 sqrt 2`. Both take the same anchoring, so the two are an A/B on one mesh.\n\n"
+    "Lengths are in mesh units. `active_length` l_a and `coherence_length` xi set the\n"
+    "constants that `params()` reports, with the Frank constant fixed at K = 16384 (2^14):\n"
+    "a_landau = -K / xi^2 and c_landau = K / xi^2, so that the equilibrium order is\n"
+    "s0 = sqrt(-2 a_landau / c_landau) = sqrt 2 and sqrt(K / c_landau) = xi; zeta = K / l_a^2,\n"
+    "so that sqrt(K / zeta) = l_a. The rest are fixed: gamma = 100, lambda = 1,\n"
+    "eta = 128 sqrt 10 and rho = 1 (reported only). `resolution` is checked and kept but\n"
+    "enters no computation. `q_anchor` is the winding of the wall anchoring; `dt` defaults\n"
+    "to 1e-4.";
+
+const char stats_doc[] =
+    "Per-step diagnostics as a dict.\n\n"
+    "`step` (int): steps since construction or `reset`; `time` (float): `step * dt`;\n"
+    "`n_plus`, `n_minus` (int): +1/2 and -1/2 defects after merging (see `defects`);\n"
+    "`charge` (float): net topological charge in whole units, half the sum of the raw\n"
+    "triangle windings; `s_median` (float): median scalar order; `speed_max` (float): the\n"
+    "largest speed of the last flow solve (0 before any); `worst_dq` (float): the largest\n"
+    "change of Q in the last step; `courant` (float): max |u| dt / h over vertices in the last\n"
+    "step; `cg_iterations` (int): iterations of the implicit Frank solve (the larger of the\n"
+    "two components); `stokes_iterations` (int): iterations of the last flow solve.";
+
+const char params_doc[] =
+    "The dimensional constants, as a dict.\n\n"
+    "`k_frank` K = 16384, `a_landau` = -K / xi^2, `c_landau` = K / xi^2, `gamma` = 100,\n"
+    "`lambda` = 1, `zeta` = K / l_a^2, `eta` = 128 sqrt 10, `rho` = 1, then the run's `dt`,\n"
+    "`s0` = sqrt(-2 a_landau / c_landau), `coherence_length` = sqrt(K / c_landau) and the\n"
+    "run's `q_anchor`; all floats, lengths in mesh units (see the class docstring).";
 
 const char step_doc[] =
     "Advance the run by `n` steps.\n\n"
@@ -307,14 +309,15 @@ ClassSpec describe() {
         "kestrane.ConfinedRun",
         class_doc,
         {
-            method<T, step>("step", "n=1", step_doc),
-            method<T, relax>("relax", "n, tol=1e-10", relax_doc),
+            method<T, step>("step", "n=1, progress=None", with_progress_doc(step_doc)),
+            method<T, relax>("relax", "n, tol=1e-10, progress=None", with_progress_doc(relax_doc)),
             method<T, reset>("reset", "seed=0", "Draw a fresh random initial field and reset the clock."),
             method<T, set_q>("set_q", "q", set_q_doc),
             method<T, defects>("defects", "merge=None", defects_doc),
-            method<T, stats>("stats", "", "Per-step diagnostics as a dict."),
+            method<T, stats>("stats", "", stats_doc),
             method<T, free_energy>("free_energy", "", "Landau-de Gennes free energy of the current field."),
-            method<T, params>("params", "", "The dimensional constants, as a dict."),
+            method<T, params>("params", "", params_doc),
+            method<T, save_vtk>("save_vtk", "path", save_vtk_doc),
         },
         {
             prop<get_q>("q", "Q at every vertex as `(Qxx, Qxy)`, shape `(n_vertices, 2)`."),
@@ -338,7 +341,7 @@ ClassSpec describe() {
             prop<get_wall_vertices>("wall_vertices", "Vertices taking the wall condition, the wall itself included."),
             prop<get_mask_vertices>("elastic_mask_vertices", "Vertices where the elastic stress is suppressed."),
         },
-        {{Py_tp_repr, reinterpret_cast<void*>(&repr)}},
+        {{Py_tp_repr, reinterpret_cast<void*>(&repr_slot<T, &run_repr>)}},
         "",
     };
     spec.slots.push_back(constructor<T, construct>(
@@ -356,11 +359,8 @@ ClassSpec describe() {
 }  // namespace
 
 void register_confined_run(PyObject* module) {
-    if (type_of<T> == nullptr) {
-        class_name_of<T> = "ConfinedRun";
-        type_of<T> = create_type(describe(), sizeof(Instance<T>), &dealloc);
-    }
-    add_to_module(module, "ConfinedRun", reinterpret_cast<PyObject*>(type_of<T>));
+    bound_type_path<ConfinedRun> = "kestrane::confined_run::PyConfinedRun";
+    register_class<T>(module, "ConfinedRun", &describe);
 }
 
 }  // namespace kestrane::py

@@ -8,7 +8,7 @@
 #include "python/grid2d/run_outcome.hpp"
 #include "python/runtime/classdef.hpp"
 #include "python/runtime/pickle.hpp"
-#include "python/runtime/interrupt.hpp"
+#include "python/runtime/progress.hpp"
 
 namespace kestrane::py {
 
@@ -56,10 +56,13 @@ PyObject* ch_step(Call& c) {
 }
 
 PyObject* run(Call& c) {
-    auto [q, phi, p, n_steps, snap_every] =
-        c.args<Shared<QField2D>, Shared<ScalarField2D>, Shared<ActiveNematicParams>, u64, u64>();
-    auto result = kestrane::run_bech(*q, *phi, *p, n_steps, snap_every, signal_poll());
+    auto [q, phi, p, n_steps, snap_every, progress] =
+        c.args<Shared<QField2D>, Shared<ScalarField2D>, Shared<ActiveNematicParams>, u64, u64,
+               ProgressArg>();
+    RunProgress watch(std::move(progress), n_steps);
+    auto result = kestrane::run_bech(*q, *phi, *p, n_steps, snap_every, watch.poll());
     BechRunResult& run = finished(result);
+    watch.finish(n_steps);
     return tuple_of(Ref(wrap(std::move(run.q))), Ref(wrap(std::move(run.phi))),
                     Ref(list_of_wrapped(std::move(run.stats))));
 }
@@ -73,14 +76,15 @@ void register_bechstats(PyObject* module) {
 void register_run_bech(PyObject* module) {
     register_function(
         module,
-        function<run>("run_bech", "q_init, phi_init, params, n_steps, snap_every",
+        function<run>("run_bech", "q_init, phi_init, params, n_steps, snap_every, progress=None",
+                      with_progress_doc(
                       "Run the full Beris-Edwards-Cahn-Hilliard (BECH) simulation.\n\n"
                       "Couples the active rotor Q-field (BE + Stokes) to the lyotropic lipid\n"
                       "volume fraction φ_l (CH-ETD1 + Maier-Saupe).\n\n"
                       "`q_init` and `phi_init` must be finite and on the grid of `params` (nx, ny\n"
                       "and dx); otherwise ValueError, before any step. A field that stops being\n"
                       "finite ends the run with RuntimeError naming the step.\n\n"
-                      "Returns `(QField2D, ScalarField2D, list[BechStats])`."));
+                      "Returns `(QField2D, ScalarField2D, list[BechStats])`.")));
 }
 
 void register_k0_convolution(PyObject* module) {

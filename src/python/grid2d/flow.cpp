@@ -4,7 +4,7 @@
 #include "python/grid2d/grid2d.hpp"
 #include "python/grid2d/run_outcome.hpp"
 #include "python/runtime/classdef.hpp"
-#include "python/runtime/interrupt.hpp"
+#include "python/runtime/progress.hpp"
 
 namespace kestrane::py {
 
@@ -18,10 +18,12 @@ PyObject* stokes(Call& c) {
 }
 
 PyObject* run_hydro(Call& c) {
-    auto [q, p, n_steps, snap_every] =
-        c.args<Shared<QField2D>, Shared<ActiveNematicParams>, u64, u64>();
-    auto result = run_active_nematic_hydro(*q, *p, n_steps, snap_every, signal_poll());
+    auto [q, p, n_steps, snap_every, progress] =
+        c.args<Shared<QField2D>, Shared<ActiveNematicParams>, u64, u64, ProgressArg>();
+    RunProgress watch(std::move(progress), n_steps);
+    auto result = run_active_nematic_hydro(*q, *p, n_steps, snap_every, watch.poll());
     DryRunResult& run = finished(result);
+    watch.finish(n_steps);
     return tuple_of(Ref(wrap(std::move(run.q))), Ref(list_of_wrapped(std::move(run.stats))));
 }
 
@@ -31,7 +33,8 @@ void register_run_hydro(PyObject* module) {
     register_function(
         module,
         function<run_hydro>(
-            "run_active_nematic_hydro", "q_init, params, n_steps, snap_every",
+            "run_active_nematic_hydro", "q_init, params, n_steps, snap_every, progress=None",
+            with_progress_doc(
             "Run Component 1 with full hydrodynamic flow coupling (spectral Stokes).\n\n"
             "At each time step the Stokes velocity field is recomputed from the active stress\n"
             "`σ^a = ζ_eff Q` via the stream-function biharmonic equation, solved spectrally.\n"
@@ -40,7 +43,7 @@ void register_run_hydro(PyObject* module) {
             "`q_init` must be finite and on the grid of `params` (nx, ny and dx); otherwise\n"
             "ValueError, before any step. A field that stops being finite ends the run with\n"
             "RuntimeError naming the step.\n\n"
-            "Returns `(QField2D, list[SnapStats])`."));
+            "Returns `(QField2D, list[SnapStats])`.")));
 }
 
 void register_stokes_solve(PyObject* module) {

@@ -4,6 +4,7 @@
 #include "core/field2d.hpp"
 #include "core/format.hpp"
 #include "python/grid2d/grid2d.hpp"
+#include "python/param_common.hpp"
 #include "python/runtime/classdef.hpp"
 #include "python/runtime/pickle.hpp"
 
@@ -13,10 +14,6 @@ namespace {
 
 using T = ActiveNematicParams;
 using u64 = std::uint64_t;
-
-void validate_or_raise(const T& p) {
-    if (auto error = p.validate()) raise_error(*error);
-}
 
 PyObject* construct(Call& c) {
     T p;
@@ -42,13 +39,6 @@ PyObject* construct(Call& c) {
     p.m_l = c.get<double>(19, 0.1);
     validate_or_raise(p);
     return wrap(std::move(p));
-}
-
-PyObject* default_test(Call&) { return wrap(T::default_test()); }
-
-PyObject* validate(Call& c) {
-    validate_or_raise(*Shared<T>(c.self()));
-    return none();
 }
 
 PyObject* get_zeta_field(const T& p) {
@@ -85,37 +75,32 @@ std::string repr(const T& p) {
 ClassSpec describe() {
     ClassSpec spec{
         "ActiveNematicParams",
-        "All physical and numerical parameters for the active nematic simulation.",
+        keep(std::string("All physical and numerical parameters for the active nematic "
+                         "simulation.\n\n") +
+             param_doc::units),
+        parameter_methods<T>(
+            "Construct the default test parameter set (64x64 grid)."),
         {
-            static_method<T, default_test>("default_test", "", ""),
-            method<T, derived<T, &T::defect_length>>("defect_length", "", ""),
-            method<T, derived<T, &T::pi_number>>("pi_number", "", ""),
-            method<T, derived<T, &T::a_eff>>("a_eff", "", ""),
-            method<T, derived<T, &T::ch_coherence_length>>("ch_coherence_length", "", ""),
-            method<T, derived<T, &T::phi_eq>>("phi_eq", "", ""),
-            method<T, validate>("validate", "", ""),
-        },
-        {
-            writable<&T::nx>("nx"),
-            writable<&T::ny>("ny"),
-            field<&T::dx>("dx"),
-            writable<&T::dt>("dt"),
-            field<&T::k_r>("k_r"),
-            field<&T::gamma_r>("gamma_r"),
-            writable<&T::zeta_eff>("zeta_eff"),
-            field<&T::eta>("eta"),
-            field<&T::a_landau>("a_landau"),
-            field<&T::c_landau>("c_landau"),
-            field<&T::lambda_>("lambda_"),
-            field<&T::k_l>("k_l"),
-            field<&T::gamma_l>("gamma_l"),
-            field<&T::xi_l>("xi_l"),
-            writable<&T::noise_amp>("noise_amp"),
-            writable<&T::chi_ms>("chi_ms"),
-            writable<&T::kappa_ch>("kappa_ch"),
-            writable<&T::a_ch>("a_ch"),
-            writable<&T::b_ch>("b_ch"),
-            writable<&T::m_l>("m_l"),
+            writable<&T::nx>("nx", param_doc::nx),
+            writable<&T::ny>("ny", param_doc::ny),
+            field<&T::dx>("dx", param_doc::dx),
+            writable<&T::dt>("dt", param_doc::dt),
+            field<&T::k_r>("k_r", param_doc::k_r),
+            field<&T::gamma_r>("gamma_r", param_doc::gamma_r),
+            writable<&T::zeta_eff>("zeta_eff", param_doc::zeta_eff),
+            field<&T::eta>("eta", param_doc::eta),
+            field<&T::a_landau>("a_landau", param_doc::a_landau),
+            field<&T::c_landau>("c_landau", param_doc::c_landau),
+            field<&T::lambda_>("lambda_", param_doc::lambda_),
+            field<&T::k_l>("k_l", param_doc::k_l),
+            field<&T::gamma_l>("gamma_l", param_doc::gamma_l),
+            field<&T::xi_l>("xi_l", param_doc::xi_l_2d),
+            writable<&T::noise_amp>("noise_amp", param_doc::noise_amp),
+            writable<&T::chi_ms>("chi_ms", param_doc::chi_ms),
+            writable<&T::kappa_ch>("kappa_ch", param_doc::kappa_ch),
+            writable<&T::a_ch>("a_ch", param_doc::a_ch),
+            writable<&T::b_ch>("b_ch", param_doc::b_ch),
+            writable<&T::m_l>("m_l", param_doc::m_l),
             property<T, get_zeta_field, set_zeta_field>(
                 "zeta_field",
                 "Per-vertex spatial activity field ζ(x) (length nx*ny, row-major i*ny+j),\n"

@@ -10,7 +10,7 @@
 #include "python/grid2d/run_outcome.hpp"
 #include "python/runtime/classdef.hpp"
 #include "python/runtime/pickle.hpp"
-#include "python/runtime/interrupt.hpp"
+#include "python/runtime/progress.hpp"
 
 namespace kestrane::py {
 
@@ -92,10 +92,12 @@ ClassSpec describe_defectinfo() {
 }
 
 PyObject* run_dry(Call& c) {
-    auto [q, p, n_steps, snap_every] =
-        c.args<Shared<QField2D>, Shared<ActiveNematicParams>, u64, u64>();
-    auto result = run_dry_active_nematic(*q, *p, n_steps, snap_every, signal_poll());
+    auto [q, p, n_steps, snap_every, progress] =
+        c.args<Shared<QField2D>, Shared<ActiveNematicParams>, u64, u64, ProgressArg>();
+    RunProgress watch(std::move(progress), n_steps);
+    auto result = run_dry_active_nematic(*q, *p, n_steps, snap_every, watch.poll());
     DryRunResult& run = finished(result);
+    watch.finish(n_steps);
     return tuple_of(Ref(wrap(std::move(run.q))), Ref(list_of_wrapped(std::move(run.stats))));
 }
 
@@ -117,12 +119,13 @@ void register_defectinfo(PyObject* module) {
 
 void register_run_dry(PyObject* module) {
     register_function(module, function<run_dry>("run_dry_active_nematic",
-                                                "q_init, params, n_steps, snap_every",
-                                                "Run the dry active nematic simulation.\n\n"
-                                                "`q_init` must be finite and on the grid of `params` (nx, ny and dx);\n"
-                                                "otherwise ValueError, before any step. A field that stops being\n"
-                                                "finite ends the run with RuntimeError naming the step.\n\n"
-                                                "Returns (QField2D, list[SnapStats])."));
+                                                "q_init, params, n_steps, snap_every, progress=None",
+                                                with_progress_doc(
+                                                    "Run the dry active nematic simulation.\n\n"
+                                                    "`q_init` must be finite and on the grid of `params` (nx, ny and\n"
+                                                    "dx); otherwise ValueError, before any step. A field that stops\n"
+                                                    "being finite ends the run with RuntimeError naming the step.\n\n"
+                                                    "Returns (QField2D, list[SnapStats]).")));
 }
 
 void register_scan_defects(PyObject* module) {

@@ -5,8 +5,8 @@
 #include "python/grid3d/grid3d.hpp"
 #include "python/runtime/classdef.hpp"
 #include "python/runtime/pickle.hpp"
-#include "python/runtime/interrupt.hpp"
 #include "python/runtime/paths.hpp"
+#include "python/runtime/progress.hpp"
 
 namespace kestrane::py {
 
@@ -54,13 +54,16 @@ ClassSpec describe_bechstats3d() {
 }
 
 PyObject* run_bech(Call& c) {
-    auto [q, phi, p, n_steps, snap_every, out_dir, track] =
+    auto [q, phi, p, n_steps, snap_every, out_dir, track, start_step, progress] =
         c.args<Shared<QField3D>, Shared<ScalarField3D>, Shared<ActiveNematicParams3D>, u64, u64,
-               OutputDirectory, bool>();
+               OutputDirectory, bool, u64, ProgressArg>();
     out_dir.require_writable();
-    auto result = grid3d::run_bech_3d(*q, *phi, *p, {n_steps, snap_every, out_dir.path, track},
-                                      signal_poll());
+    RunProgress watch(std::move(progress), n_steps);
+    auto result = grid3d::run_bech_3d(*q, *phi, *p,
+                                      {n_steps, snap_every, out_dir.path, track, start_step},
+                                      watch.poll());
     if (!result.ok()) raise_error(result.error());
+    watch.finish(n_steps);
     auto& run = result.value();
     return tuple_of(Ref(wrap(std::move(run.q))), Ref(wrap(std::move(run.phi))),
                     Ref(list_of_wrapped(std::move(run.stats))));
@@ -76,13 +79,14 @@ void register_run_bech_3d(PyObject* module) {
     register_function(
         module,
         function<run_bech>(
-            "run_bech_3d", "q_init, phi_init, params, n_steps, snap_every, out_dir, track_defects",
-            "Run the full BECH 3D model (Beris-Edwards + Stokes + Cahn-Hilliard) for `n_steps` steps.\n\n"
-            "Snapshots are written to `out_dir` every `snap_every` steps. Returns\n"
-            "`(q_final, phi_final, stats)` where `stats` contains one `BechStats3D` per snapshot.\n\n"
-            "`out_dir` must be an existing directory this process can write to; it is not\n"
-            "created, and the run refuses to start otherwise (the `OSError` that `open()`\n"
-            "would raise for a file in it)."));
+            "run_bech_3d",
+            "q_init, phi_init, params, n_steps, snap_every, out_dir, track_defects, start_step=0, "
+            "progress=None",
+            run3d_doc("Run the full BECH 3D model (Beris-Edwards + Stokes + Cahn-Hilliard) for "
+                      "`n_steps` steps.\n\n"
+                      "Snapshots are written to `out_dir` every `snap_every` steps. Returns\n"
+                      "`(q_final, phi_final, stats)` where `stats` contains one `BechStats3D` per "
+                      "snapshot.")));
 }
 
 }  // namespace kestrane::py

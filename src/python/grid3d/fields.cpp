@@ -2,6 +2,7 @@
 #include "core/field3d.hpp"
 
 #include "core/format.hpp"
+#include "geo/disclination_line.hpp"
 #include "python/grid3d/grid3d.hpp"
 #include "python/runtime/classdef.hpp"
 #include "python/runtime/pickle.hpp"
@@ -63,6 +64,11 @@ PyObject* q_biaxiality(Call& c) {
     return array_from(q->biaxiality(), {dim(q->len())});
 }
 
+PyObject* q_disclination_lines(Call& c) {
+    Shared<QField3D> q(c.self());
+    return list_of_wrapped(detect_disclination_lines(*q));
+}
+
 PyObject* q_mean_s(Call& c) { return to_python(Shared<QField3D>(c.self())->mean_s()); }
 PyObject* q_max_norm(Call& c) { return to_python(Shared<QField3D>(c.self())->max_norm()); }
 
@@ -107,7 +113,19 @@ ClassSpec describe_qfield() {
                 "Biaxiality parameter P = lambda_mid - lambda_min at each vertex, shape (nx*ny*nz,).\n"
                 "Reshape in Python to (nx, ny, nz)."),
             method<T, q_mean_s>("mean_s", "", "Mean scalar order parameter over the whole field."),
+            method<T, q_disclination_lines>(
+                "disclination_lines", "",
+                "The disclination lines of the field, as a list of `DisclinationLine`.\n\n"
+                "Every grid cell takes the director of the tensor averaged over its eight corners, and\n"
+                "a grid edge is pierced when the director comes back reversed round the four cells\n"
+                "that share the edge. Pierced edges are traced through the vertices they share into\n"
+                "lines, one object per physical line: a loop is one closed line, a line through the\n"
+                "periodic box is one closed line with a non-zero `winding`, and where two lines pass\n"
+                "the same vertex each goes straight on. The 3D runs count these lines in their\n"
+                "statistics (`n_disclination_lines`, and `total_line_length` as the number of\n"
+                "vertices). Lines come in the order of the first pierced edge of each in vertex order."),
             method<T, q_max_norm>("max_norm", "", "Maximum Frobenius norm over all vertices."),
+            method<T, q_save_vtk>("save_vtk", "path", q_save_vtk_doc),
         },
         {
             getter<T, q_array>("q",

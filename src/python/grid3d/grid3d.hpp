@@ -1,9 +1,18 @@
 // Registration routines of the 3D grid family's classes and functions.
 #pragma once
 
-#include "python/runtime/python.hpp"
+#include "python/runtime/call.hpp"
 
 namespace kestrane::py {
+
+// save_vtk of QField3D (a method) and of DisclinationLine (static, for a list of lines).
+PyObject* q_save_vtk(Call& c);
+PyObject* lines_save_vtk(Call& c);
+extern const char q_save_vtk_doc[];
+extern const char lines_save_vtk_doc[];
+
+// The docstring of a 3D run: `head`, then what start_step and progress do.
+const char* run3d_doc(const char* head);
 
 void register_params3d(PyObject* module);
 void register_qfield3d(PyObject* module);

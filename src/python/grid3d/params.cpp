@@ -3,6 +3,7 @@
 
 #include "core/format.hpp"
 #include "python/grid3d/grid3d.hpp"
+#include "python/param_common.hpp"
 #include "python/runtime/classdef.hpp"
 #include "python/runtime/pickle.hpp"
 
@@ -13,10 +14,6 @@ namespace {
 using T = ActiveNematicParams3D;
 using u64 = std::uint64_t;
 using opt = std::optional<double>;
-
-void validate_or_raise(const T& p) {
-    if (auto error = p.validate()) raise_error(*error);
-}
 
 PyObject* construct(Call& c) {
     T p;
@@ -55,13 +52,6 @@ PyObject* construct(Call& c) {
     return wrap(std::move(p));
 }
 
-PyObject* default_test(Call&) { return wrap(T::default_test()); }
-
-PyObject* validate(Call& c) {
-    validate_or_raise(*Shared<T>(c.self()));
-    return none();
-}
-
 std::string repr(const T& p) {
     return "ActiveNematicParams3D(nx=" + std::to_string(p.nx) + ", ny=" + std::to_string(p.ny) +
            ", nz=" + std::to_string(p.nz) + ", zeta_eff=" + format_fixed(p.zeta_eff, 4) +
@@ -71,49 +61,37 @@ std::string repr(const T& p) {
 ClassSpec describe() {
     ClassSpec spec{
         "ActiveNematicParams3D",
-        "All physical and numerical parameters for the 3D active nematic simulation.",
+        keep(std::string("All physical and numerical parameters for the 3D active nematic "
+                         "simulation.\n\n") +
+             param_doc::units + "\n\n" + param_doc::electric_field),
+        parameter_methods<T>(
+            "Construct the default test parameter set (16x16x16 grid, active turbulent phase)."),
         {
-            static_method<T, default_test>(
-                "default_test", "",
-                "Construct the default test parameter set (16x16x16 grid, active turbulent phase)."),
-            method<T, derived<T, &T::defect_length>>("defect_length", "",
-                                                  "Defect length scale ld = sqrt(K_r / zeta_eff)."),
-            method<T, derived<T, &T::pi_number>>(
-                "pi_number", "", "Dimensionless existence condition Pi = K_r / (Gamma_l * eta * K_l)."),
-            method<T, derived<T, &T::a_eff>>("a_eff", "",
-                                          "Effective Landau parameter a_eff = a_landau - zeta_eff / 2."),
-            method<T, derived<T, &T::ch_coherence_length>>(
-                "ch_coherence_length", "", "Cahn-Hilliard coherence length xi_CH = sqrt(kappa_ch / a_ch)."),
-            method<T, derived<T, &T::phi_eq>>("phi_eq", "",
-                                           "Equilibrium lipid fraction phi_eq = sqrt(a_ch / b_ch)."),
-            method<T, validate>("validate", "", "Validate that parameters are physically reasonable."),
-        },
-        {
-            writable<&T::nx>("nx"),
-            writable<&T::ny>("ny"),
-            writable<&T::nz>("nz"),
-            field<&T::dx>("dx"),
-            writable<&T::dt>("dt"),
-            field<&T::k_r>("k_r"),
-            field<&T::gamma_r>("gamma_r"),
-            writable<&T::zeta_eff>("zeta_eff"),
-            field<&T::eta>("eta"),
-            field<&T::a_landau>("a_landau"),
-            field<&T::c_landau>("c_landau"),
-            field<&T::b_landau>("b_landau"),
-            field<&T::lambda_>("lambda_"),
-            writable<&T::noise_amp>("noise_amp"),
-            field<&T::chi_a>("chi_a"),
-            field<&T::b0>("b0"),
-            field<&T::omega_b>("omega_b"),
-            field<&T::k_l>("k_l"),
-            field<&T::gamma_l>("gamma_l"),
-            field<&T::xi_l>("xi_l"),
-            field<&T::chi_ms>("chi_ms"),
-            field<&T::kappa_ch>("kappa_ch"),
-            field<&T::a_ch>("a_ch"),
-            field<&T::b_ch>("b_ch"),
-            field<&T::m_l>("m_l"),
+            writable<&T::nx>("nx", param_doc::nx),
+            writable<&T::ny>("ny", param_doc::ny),
+            writable<&T::nz>("nz", param_doc::nz),
+            field<&T::dx>("dx", param_doc::dx),
+            writable<&T::dt>("dt", param_doc::dt),
+            field<&T::k_r>("k_r", param_doc::k_r),
+            field<&T::gamma_r>("gamma_r", param_doc::gamma_r),
+            writable<&T::zeta_eff>("zeta_eff", param_doc::zeta_eff),
+            field<&T::eta>("eta", param_doc::eta),
+            field<&T::a_landau>("a_landau", param_doc::a_landau),
+            field<&T::c_landau>("c_landau", param_doc::c_landau),
+            field<&T::b_landau>("b_landau", param_doc::b_landau),
+            field<&T::lambda_>("lambda_", param_doc::lambda_),
+            writable<&T::noise_amp>("noise_amp", param_doc::noise_amp),
+            field<&T::chi_a>("chi_a", param_doc::chi_a),
+            field<&T::b0>("b0", param_doc::b0),
+            field<&T::omega_b>("omega_b", param_doc::omega_b),
+            field<&T::k_l>("k_l", param_doc::k_l),
+            field<&T::gamma_l>("gamma_l", param_doc::gamma_l),
+            field<&T::xi_l>("xi_l", param_doc::xi_l_3d),
+            field<&T::chi_ms>("chi_ms", param_doc::chi_ms),
+            field<&T::kappa_ch>("kappa_ch", param_doc::kappa_ch),
+            field<&T::a_ch>("a_ch", param_doc::a_ch),
+            field<&T::b_ch>("b_ch", param_doc::b_ch),
+            field<&T::m_l>("m_l", param_doc::m_l),
         },
         {{Py_tp_repr, reinterpret_cast<void*>(&repr_slot<T, repr>)}},
         "",

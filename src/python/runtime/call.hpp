@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "python/runtime/convert.hpp"
@@ -64,7 +65,8 @@ public:
         return given(i) ? get<T>(i) : std::move(fallback);
     }
 
-    // Every parameter, converted in order (all must be required).
+    // Every parameter, converted in order. An optional parameter left out takes T{}, so this
+    // serves only where that is its documented default (0, None, False).
     template <class... T>
     std::tuple<T...> args() {
         return args_from<T...>(std::index_sequence_for<T...>{});
@@ -73,7 +75,14 @@ public:
 private:
     template <class... T, std::size_t... I>
     std::tuple<T...> args_from(std::index_sequence<I...>) {
-        return std::tuple<T...>{get<T>(I)...};  // braced: converted left to right
+        return std::tuple<T...>{get_or_empty<T>(I)...};  // braced: converted left to right
+    }
+    template <class T>
+    T get_or_empty(std::size_t i) {
+        if constexpr (std::is_default_constructible_v<T>) {
+            if (!given(i)) return T{};
+        }
+        return get<T>(i);
     }
     void place(PyObject* name, PyObject* value, std::size_t nargs);
     void check_complete();

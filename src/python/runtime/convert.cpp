@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "python/runtime/errors.hpp"
+
 namespace kestrane::py {
 
 std::string type_name(PyObject* obj) {
@@ -21,13 +23,7 @@ void raise_not_instance(PyObject* obj, const char* expected) {
 
 void prefix_type_error(const char* param) {
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    Ref cause(value);
-    Py_XDECREF(type);
-    if (traceback != nullptr && cause) PyException_SetTraceback(cause.get(), traceback);
-    Py_XDECREF(traceback);
+    Ref cause = take_pending_exception();
     Ref text = cause ? Ref(PyObject_Str(cause.get())) : Ref();
     if (!text) {
         PyErr_Clear();
@@ -36,10 +32,7 @@ void prefix_type_error(const char* param) {
     }
     Ref message(PyUnicode_FromFormat("argument '%s': %U", param, text.get()));
     if (!message) return;
-    Ref replacement(PyObject_CallFunctionObjArgs(PyExc_TypeError, message.get(), nullptr));
-    if (!replacement) return;
-    PyException_SetCause(replacement.get(), cause.release());  // steals the cause
-    PyErr_SetObject(PyExc_TypeError, replacement.get());
+    set_error_with_cause(PyExc_TypeError, message.get(), std::move(cause));
 }
 
 std::uint64_t Converter<std::uint64_t>::convert(PyObject* obj) {
@@ -132,6 +125,20 @@ void check_tuple(PyObject* obj, Py_ssize_t length) {
 void raise_length_mismatch(std::size_t expected, std::size_t got) {
     raise(PyExc_ValueError, "expected a sequence of length " + std::to_string(expected) + " (got " +
                                 std::to_string(got) + ")");
+}
+
+FilePath Converter<FilePath>::convert(PyObject* obj) {
+    Ref path = own(PyOS_FSPath(obj));  // TypeError for anything but str, bytes or PathLike
+    if (PyBytes_Check(path.get())) {
+        char* bytes = nullptr;
+        Py_ssize_t size = 0;
+        if (PyBytes_AsStringAndSize(path.get(), &bytes, &size) != 0) throw PyError{};
+        path = own(PyUnicode_DecodeFSDefaultAndSize(bytes, size));
+    }
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(path.get(), &size);
+    if (text == nullptr) throw PyError{};
+    return {std::string(text, static_cast<std::size_t>(size))};
 }
 
 FloatVector Converter<FloatVector>::convert(PyObject* obj) {

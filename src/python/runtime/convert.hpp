@@ -54,6 +54,15 @@ struct Converter<std::string> {
     static std::string convert(PyObject* obj);
 };
 
+// A file name: a str or an os.PathLike (pathlib.Path), as text.
+struct FilePath {
+    std::string text;
+};
+template <>
+struct Converter<FilePath> {
+    static FilePath convert(PyObject* obj);
+};
+
 // Any object, kept alive (callables).
 template <>
 struct Converter<Ref> {

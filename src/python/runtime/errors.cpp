@@ -27,6 +27,25 @@ PyObject* internal_failure_type() {
     return type;
 }
 
+Ref take_pending_exception() {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (type == nullptr) return Ref();
+    PyErr_NormalizeException(&type, &value, &traceback);
+    Ref exception(value);
+    Py_XDECREF(type);
+    if (traceback != nullptr && exception) PyException_SetTraceback(exception.get(), traceback);
+    Py_XDECREF(traceback);
+    return exception;
+}
+
+void set_error_with_cause(PyObject* type, PyObject* message, Ref cause) {
+    Ref replacement(PyObject_CallFunctionObjArgs(type, message, nullptr));
+    if (!replacement) return;
+    if (cause) PyException_SetCause(replacement.get(), cause.release());  // steals the cause
+    PyErr_SetObject(type, replacement.get());
+}
+
 void raise_error(const KestraneError& error, PyObject* type) {
     raise(type != nullptr ? type : PyExc_ValueError, error.display());
 }

@@ -15,6 +15,14 @@ PyObject* internal_failure_type();
 // A library error value reaching Python: ValueError with its display text by default.
 [[noreturn]] void raise_error(const KestraneError& error, PyObject* type = nullptr);
 
+// The pending exception, normalised and taken off the indicator, its traceback attached;
+// empty when none is pending.
+Ref take_pending_exception();
+
+// Sets an exception of `type` with `message` (a str) whose __cause__ is `cause`; on a
+// failure to build it, that failure is left pending instead.
+void set_error_with_cause(PyObject* type, PyObject* message, Ref cause);
+
 // Called inside a catch block: translates the exception being handled into the pending
 // Python exception (PyError leaves the pending one in place).
 void set_error_from_current_exception();

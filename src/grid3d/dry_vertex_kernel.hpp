@@ -1,0 +1,174 @@
+// The arithmetic of the fused 3D dry step, written once for one vertex (double) and for W
+// vertices side by side (a GCC vector of W doubles, one vertex per lane).
+//
+// Included by the translation units that build a row kernel, each under its own
+// instruction-set options; everything here has internal linkage so that the builds never mix.
+// Every lane goes through exactly the scalar sequence of operations, so all widths give the
+// same bits. The field stores five components per vertex, interleaved; a group of W vertices
+// is five vectors of them, element-wise for the neighbour sum, turned into one vector per
+// component (lane m = vertex m) for the terms that mix components, and back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "grid3d/dry_rows.hpp"
+#include "core/lanes.hpp"
+#include "grid3d/local_terms.hpp"
+
+namespace kestrane::grid3d::dry {
+namespace {
+
+constexpr int kC = static_cast<int>(kComponents);
+
+// d = 1 + g (-a_eff - 2c tr(Q^2)) - 6 kk and, with the cubic term, cubic (Q^2 - tr(Q^2) I/3)
+// per stored component, from the five components q of the vertex (or of W vertices).
+template <class T, bool Cubic>
+[[gnu::always_inline]] inline T local_terms(const StepScalars& s, const T* q, T* cub) {
+    const T tr = trace_q2(q);
+    if constexpr (Cubic) {
+        cubic_term(q, tr, cub);
+        for (int k = 0; k < kC; ++k) cub[k] = s.cubic * cub[k];
+    }
+    return (1.0 + s.g * (s.neg_a - s.two_c * tr)) - s.six_kk;
+}
+
+// The new value of one stored value (or W of them, one component of W vertices each).
+template <class T, bool Cubic>
+[[gnu::always_inline]] inline T combine(T d, T centre, T xp, T xm, T yp, T ym, T zp, T zm,
+                                        double kk, T cub, T gf) {
+    const T sum = ((((xp + xm) + yp) + ym) + zp) + zm;
+    T out = d * centre + kk * sum;
+    if constexpr (Cubic) out = out + cub;
+    return out + gf;
+}
+
+// One vertex: c points at its record, zp and zm at its z neighbours' records.
+template <bool Cubic>
+inline void update_vertex(const StepScalars& s, const double* c, const double* zp,
+                          const double* zm, const double* xp, const double* xm,
+                          const double* yp, const double* ym, double* out) {
+    double cub[kC] = {};
+    const double d = local_terms<double, Cubic>(s, c, cub);
+    for (int k = 0; k < kC; ++k) {
+        out[k] = combine<double, Cubic>(d, c[k], xp[k], xm[k], yp[k], ym[k], zp[k], zm[k], s.kk,
+                                        cub[k], s.gf[k]);
+    }
+}
+
+template <bool Cubic>
+void portable_row(const StepScalars& s, const double* pad, const double* xp, const double* xm,
+                  const double* yp, const double* ym, double* out, std::size_t nz) {
+    for (std::size_t l = 0; l < nz; ++l) {
+        const std::size_t o = kComponents * l;
+        const double* c = pad + o + kComponents;
+        update_vertex<Cubic>(s, c, c + kComponents, c - kComponents, xp + o, xm + o, yp + o,
+                             ym + o, out + o);
+    }
+}
+
+// ---- W vertices side by side ------------------------------------------------------------
+
+using lanes::load;
+using lanes::store;
+
+// W consecutive vertices of a row, pointers as in update_vertex; `put` stores one of the five
+// output vectors at an offset in doubles from `out`.
+template <class V, class I, int W, bool Cubic, class Put>
+[[gnu::always_inline]] inline void update_group(const StepScalars& s, const V* gf,
+                                                const double* c, const double* xp,
+                                                const double* xm, const double* yp,
+                                                const double* ym, double* out, Put put) {
+    V q[kC];
+    lanes::load_values<V, I, W, kC>(c, q);
+    V cub[kC] = {}, cub_rec[kC] = {}, d_rec[kC];
+    const V d = local_terms<V, Cubic>(s, q, cub);
+    lanes::spread<V, I, W, kC>(d, d_rec, std::make_integer_sequence<int, kC>{});
+    if constexpr (Cubic) lanes::to_records<V, I, W, kC>(cub, cub_rec);
+    const double* zp = c + kComponents;
+    const double* zm = c - kComponents;
+    for (int k = 0; k < kC; ++k) {
+        const int o = k * W;
+        put(out + o, combine<V, Cubic>(d_rec[k], load<V>(c + o), load<V>(xp + o), load<V>(xm + o),
+                                       load<V>(yp + o), load<V>(ym + o), load<V>(zp + o),
+                                       load<V>(zm + o), s.kk, cub_rec[k], gf[k]));
+    }
+}
+
+// A group of fewer than W vertices goes through the same arithmetic on copies padded with
+// zeros; only its own vertices are copied out.
+template <class V, class I, int W, bool Cubic>
+void update_partial_group(const StepScalars& s, const V* gf, const double* c,
+                          const double* xp, const double* xm, const double* yp,
+                          const double* ym, double* out, std::size_t count) {
+    constexpr std::size_t span = kComponents * W;
+    const std::size_t used = kComponents * count;
+    double cpad[span + 2 * kComponents] = {}, xpt[span] = {}, xmt[span] = {}, ypt[span] = {},
+           ymt[span] = {}, outt[span];
+    std::memcpy(cpad, c - kComponents, (used + 2 * kComponents) * sizeof(double));
+    std::memcpy(xpt, xp, used * sizeof(double));
+    std::memcpy(xmt, xm, used * sizeof(double));
+    std::memcpy(ypt, yp, used * sizeof(double));
+    std::memcpy(ymt, ym, used * sizeof(double));
+    update_group<V, I, W, Cubic>(s, gf, cpad + kComponents, xpt, xmt, ypt, ymt, outt,
+                                 [](double* p, V v) { store<V>(p, v); });
+    std::memcpy(out, outt, used * sizeof(double));
+}
+
+// g F(t) laid out like the five output vectors of a group.
+template <class V, int W>
+inline void group_field(const StepScalars& s, V* gf) {
+    for (int k = 0; k < kC; ++k) {
+        for (int m = 0; m < W; ++m) gf[k][m] = s.gf[(k * W + m) % kC];
+    }
+}
+
+// A whole row, W vertices at a time. With `stream`, the first few vertices go through a
+// partial group so that the rest start on a vector boundary of `out`, and full groups are
+// stored by `stream_put`, which needs that alignment.
+template <class V, class I, int W, bool Cubic, class StreamPut>
+void vector_row(const StepScalars& s, const double* pad, const double* xp, const double* xm,
+                const double* yp, const double* ym, double* out, std::size_t nz, bool stream,
+                StreamPut stream_put) {
+    V gf[kC];
+    group_field<V, W>(s, gf);
+    std::size_t l = 0;
+    const auto at = [&](std::size_t first) { return kComponents * first; };
+    if (stream) {
+        // out + 5 l is aligned once (a + 5 l) % W == 0, a the misalignment in doubles.
+        const auto address = reinterpret_cast<std::uintptr_t>(out);
+        std::size_t head = 0;
+        if (address % sizeof(double) == 0) {
+            const std::size_t a = (address / sizeof(double)) % W;
+            while ((a + kComponents * head) % W != 0) ++head;
+        } else {
+            stream = false;
+        }
+        if (head > nz) head = nz;
+        if (stream && head > 0) {
+            update_partial_group<V, I, W, Cubic>(s, gf, pad + kComponents, xp, xm, yp, ym, out,
+                                                 head);
+            l = head;
+        }
+    }
+    for (; l + W <= nz; l += W) {
+        const std::size_t o = at(l);
+        if (stream) {
+            update_group<V, I, W, Cubic>(s, gf, pad + o + kComponents, xp + o, xm + o, yp + o,
+                                         ym + o, out + o, stream_put);
+        } else {
+            update_group<V, I, W, Cubic>(s, gf, pad + o + kComponents, xp + o, xm + o, yp + o,
+                                         ym + o, out + o, [](double* p, V v) { store<V>(p, v); });
+        }
+    }
+    if (l < nz) {
+        const std::size_t o = at(l);
+        update_partial_group<V, I, W, Cubic>(s, gf, pad + o + kComponents, xp + o, xm + o,
+                                             yp + o, ym + o, out + o, nz - l);
+    }
+}
+
+}  // namespace
+}  // namespace kestrane::grid3d::dry

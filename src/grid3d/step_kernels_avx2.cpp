@@ -1,0 +1,71 @@
+// The AVX2 build of the 3D step loops: four vertices per vector. Only the code between
+// push_options and pop_options is compiled for AVX2, and it runs only after the processor
+// has been asked; FMA stays off so that no multiply-add is contracted.
+//
+// Every library header is included before the target options, so that no inline function
+// of theirs is compiled for the wider instruction set.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "grid3d/spectral_3d.hpp"
+#include "grid3d/step_kernels.hpp"
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#include <immintrin.h>
+
+#define KESTRANE_HAVE_WIDE_KERNELS 1
+#pragma GCC push_options
+#pragma GCC target("avx2,no-fma")
+#include "grid3d/beris_row_kernel.hpp"
+#include "grid3d/dry_vertex_kernel.hpp"
+#include "grid3d/stokes_mode_kernel.hpp"
+
+namespace kestrane::grid3d {
+namespace {
+
+constexpr int kWidth = 4;
+typedef double Vec __attribute__((vector_size(8 * kWidth)));
+typedef long long Index __attribute__((vector_size(8 * kWidth)));
+
+void dry_row(const dry::StepScalars& s, const double* pad, const double* xp, const double* xm,
+             const double* yp, const double* ym, double* out, std::size_t nz, bool stream) {
+    const auto put = [](double* p, Vec v) { _mm256_stream_pd(p, v); };
+    if (s.has_cubic) {
+        dry::vector_row<Vec, Index, kWidth, true>(s, pad, xp, xm, yp, ym, out, nz, stream, put);
+    } else {
+        dry::vector_row<Vec, Index, kWidth, false>(s, pad, xp, xm, yp, ym, out, nz, stream, put);
+    }
+}
+
+void beris_row(const beris::Scalars& s, const beris::Split& q, const beris::Split& u,
+               const beris::RowSlots& rows, double* out, std::size_t nz) {
+    if (s.cubic) {
+        beris::vector_row<Vec, Index, kWidth, true>(s, q, u, rows, out, nz);
+    } else {
+        beris::vector_row<Vec, Index, kWidth, false>(s, q, u, rows, out, nz);
+    }
+}
+
+void stokes_row(const stokes::ModeRow& r) { stokes::vector_row<Vec, Index, kWidth>(r); }
+
+void fence() { _mm_sfence(); }
+
+constexpr StepKernels kernels{&dry_row, &fence, &beris_row, &stokes_row, kWidth, "avx2"};
+
+}  // namespace
+}  // namespace kestrane::grid3d
+#pragma GCC pop_options
+#endif
+
+namespace kestrane::grid3d {
+
+const StepKernels* avx2_kernels() {
+#ifdef KESTRANE_HAVE_WIDE_KERNELS
+    if (__builtin_cpu_supports("avx2")) return &kernels;
+#endif
+    return nullptr;
+}
+
+}  // namespace kestrane::grid3d

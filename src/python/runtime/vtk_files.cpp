@@ -1,0 +1,164 @@
+#include "python/runtime/vtk_files.hpp"
+
+#include <cstdio>
+
+#include "python/runtime/convert.hpp"
+#include "python/runtime/errors.hpp"
+#include "python/runtime/extras.hpp"
+#include "python/runtime/numpy.hpp"
+
+namespace kestrane::py {
+
+namespace {
+
+constexpr int kVtkTriangle = 5;  // VTK's cell type number
+
+// The VTK modules a file needs; importing them fails with the extra's name.
+struct Vtk {
+    Ref core = module("vtkmodules.vtkCommonCore");
+    Ref data = module("vtkmodules.vtkCommonDataModel");
+    Ref io = module("vtkmodules.vtkIOXML");
+    Ref numpy = module("vtkmodules.util.numpy_support");
+
+    static Ref module(const char* name) { return import_extra(name, "vtk", "vtk", "save_vtk"); }
+};
+
+// obj.method(args...) with the arguments given as borrowed objects.
+template <class... A>
+Ref call(PyObject* obj, const char* method, A... args) {
+    Ref f = own(PyObject_GetAttrString(obj, method));
+    return own(PyObject_CallFunctionObjArgs(f.get(), static_cast<PyObject*>(args)..., nullptr));
+}
+
+Ref number(std::uint64_t v) { return own(PyLong_FromUnsignedLongLong(v)); }
+Ref number(double v) { return own(PyFloat_FromDouble(v)); }
+
+Py_ssize_t len(std::size_t n) { return static_cast<Py_ssize_t>(n); }
+
+// A VTK array holding a copy of the values, `components` numbers a tuple.
+Ref vtk_doubles(const Vtk& vtk, std::vector<double> values, std::size_t components) {
+    const std::size_t n = components == 0 ? 0 : values.size() / components;
+    Ref array = own(components == 1 ? array_from(std::move(values), {len(n)})
+                                    : array_from(std::move(values), {len(n), len(components)}));
+    Ref deep = number(std::uint64_t{1});
+    return call(vtk.numpy.get(), "numpy_to_vtk", array.get(), deep.get());
+}
+
+Ref vtk_ids(const Vtk& vtk, std::vector<std::int64_t> ids) {
+    const std::size_t n = ids.size();
+    Ref array = own(array_from(std::move(ids), {len(n)}));
+    Ref deep = number(std::uint64_t{1});
+    return call(vtk.numpy.get(), "numpy_to_vtkIdTypeArray", array.get(), deep.get());
+}
+
+Ref vtk_points(const Vtk& vtk, const std::vector<double>& xyz) {
+    Ref points = call(vtk.core.get(), "vtkPoints");
+    Ref data = vtk_doubles(vtk, xyz, 3);
+    call(points.get(), "SetData", data.get());
+    return points;
+}
+
+// Cells given as offsets into one list of point indices (VTK's own layout).
+Ref vtk_cells(const Vtk& vtk, std::vector<std::int64_t> offsets,
+              std::vector<std::int64_t> connectivity) {
+    Ref cells = call(vtk.data.get(), "vtkCellArray");
+    Ref o = vtk_ids(vtk, std::move(offsets));
+    Ref c = vtk_ids(vtk, std::move(connectivity));
+    call(cells.get(), "SetData", o.get(), c.get());
+    return cells;
+}
+
+void add_point_arrays(const Vtk& vtk, PyObject* dataset, const std::vector<VtkArray>& arrays) {
+    Ref point_data = call(dataset, "GetPointData");
+    for (const VtkArray& a : arrays) {
+        Ref array = vtk_doubles(vtk, a.values, a.components);
+        Ref name = own(PyUnicode_FromString(a.name));
+        call(array.get(), "SetName", name.get());
+        call(point_data.get(), "AddArray", array.get());
+    }
+}
+
+void write(const Vtk& vtk, const char* writer_class, PyObject* dataset, const std::string& path) {
+    // The file is opened here first, so that a path that cannot be written is an OSError
+    // naming it rather than a message VTK prints on its own.
+    if (std::FILE* probe = std::fopen(path.c_str(), "wb")) {
+        std::fclose(probe);
+    } else {
+        PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+        throw PyError{};
+    }
+    Ref writer = call(vtk.io.get(), writer_class);
+    Ref name = own(PyUnicode_FromStringAndSize(path.data(), len(path.size())));
+    call(writer.get(), "SetFileName", name.get());
+    call(writer.get(), "SetInputData", dataset);
+    Ref written = call(writer.get(), "Write");
+    if (PyLong_AsLong(written.get()) != 1) {
+        if (PyErr_Occurred()) throw PyError{};
+        raise(PyExc_OSError, "VTK could not write " + path);
+    }
+}
+
+}  // namespace
+
+void check_vtk_extension(const std::string& path, const char* extension, const char* what) {
+    const std::string ext = extension;
+    const bool ok = path.size() > ext.size() &&
+                    path.compare(path.size() - ext.size(), ext.size(), ext) == 0;
+    if (!ok) {
+        raise(PyExc_ValueError, std::string("save_vtk writes ") + what + ", which ParaView opens " +
+                                    "by the extension " + ext + ": got '" + path + "'");
+    }
+}
+
+void write_vtk_image(const std::string& path, const std::array<std::uint64_t, 3>& dims,
+                     double spacing, const std::vector<VtkArray>& arrays) {
+    const Vtk vtk;
+    Ref image = call(vtk.data.get(), "vtkImageData");
+    Ref nx = number(dims[0]), ny = number(dims[1]), nz = number(dims[2]);
+    call(image.get(), "SetDimensions", nx.get(), ny.get(), nz.get());
+    Ref h = number(spacing);
+    call(image.get(), "SetSpacing", h.get(), h.get(), h.get());
+    add_point_arrays(vtk, image.get(), arrays);
+    write(vtk, "vtkXMLImageDataWriter", image.get(), path);
+}
+
+void write_vtk_polylines(const std::string& path, const std::vector<double>& points,
+                         const std::vector<std::size_t>& starts, const std::vector<bool>& closed,
+                         const std::vector<VtkArray>& arrays) {
+    const Vtk vtk;
+    std::vector<std::int64_t> offsets{0}, connectivity;
+    for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
+        for (std::size_t p = starts[k]; p < starts[k + 1]; ++p) {
+            connectivity.push_back(static_cast<std::int64_t>(p));
+        }
+        if (closed[k] && starts[k + 1] > starts[k]) {
+            connectivity.push_back(static_cast<std::int64_t>(starts[k]));
+        }
+        offsets.push_back(static_cast<std::int64_t>(connectivity.size()));
+    }
+    Ref poly = call(vtk.data.get(), "vtkPolyData");
+    Ref pts = vtk_points(vtk, points);
+    call(poly.get(), "SetPoints", pts.get());
+    Ref lines = vtk_cells(vtk, std::move(offsets), std::move(connectivity));
+    call(poly.get(), "SetLines", lines.get());
+    add_point_arrays(vtk, poly.get(), arrays);
+    write(vtk, "vtkXMLPolyDataWriter", poly.get(), path);
+}
+
+void write_vtk_triangles(const std::string& path, const std::vector<double>& points,
+                         const std::vector<std::int64_t>& triangles,
+                         const std::vector<VtkArray>& arrays) {
+    const Vtk vtk;
+    std::vector<std::int64_t> offsets(triangles.size() / 3 + 1);
+    for (std::size_t k = 0; k < offsets.size(); ++k) offsets[k] = static_cast<std::int64_t>(3 * k);
+    Ref grid = call(vtk.data.get(), "vtkUnstructuredGrid");
+    Ref pts = vtk_points(vtk, points);
+    call(grid.get(), "SetPoints", pts.get());
+    Ref cells = vtk_cells(vtk, std::move(offsets), triangles);
+    Ref type = own(PyLong_FromLong(kVtkTriangle));
+    call(grid.get(), "SetCells", type.get(), cells.get());
+    add_point_arrays(vtk, grid.get(), arrays);
+    write(vtk, "vtkXMLUnstructuredGridWriter", grid.get(), path);
+}
+
+}  // namespace kestrane::py

@@ -1,0 +1,206 @@
+// Every build of the 3D step loops that this processor runs gives the bits of the portable one:
+// the dry update (with ordinary stores and with stores that bypass the cache), the fused
+// Beris-Edwards update and the Stokes mode loop.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <random>
+#include <vector>
+
+#include "core/field3d.hpp"
+#include "core/params3d.hpp"
+#include "grid3d/beris_step.hpp"
+#include "grid3d/dynamics.hpp"
+#include "grid3d/step_kernels.hpp"
+#include "grid3d/stokes_3d.hpp"
+
+namespace {
+
+using kestrane::ActiveNematicParams3D;
+using kestrane::QField3D;
+using kestrane::VelocityField3D;
+namespace g3 = kestrane::grid3d;
+
+std::vector<const g3::StepKernels*> wide_kernels() {
+    std::vector<const g3::StepKernels*> out;
+    if (const auto* k = g3::avx2_kernels()) out.push_back(k);
+    if (const auto* k = g3::avx512_kernels()) out.push_back(k);
+    return out;
+}
+
+QField3D random_field(std::uint64_t nx, std::uint64_t ny, std::uint64_t nz, unsigned seed) {
+    std::mt19937_64 gen(seed);
+    std::uniform_real_distribution<double> u(-0.4, 0.4);
+    auto q = QField3D::zeros(nx, ny, nz, 0.9);
+    for (double& v : q.values) v = u(gen);
+    return q;
+}
+
+VelocityField3D random_flow(std::uint64_t nx, std::uint64_t ny, std::uint64_t nz, unsigned seed) {
+    std::mt19937_64 gen(seed);
+    std::uniform_real_distribution<double> u(-0.6, 0.6);
+    auto v = VelocityField3D::zeros(nx, ny, nz, 0.9);
+    for (double& x : v.values) x = u(gen);
+    return v;
+}
+
+// Row lengths round every vector width and misalignment; x and y small but odd.
+const std::vector<std::array<std::uint64_t, 3>> kGrids = {
+    {1, 1, 1}, {2, 1, 2}, {3, 2, 3}, {1, 3, 4}, {3, 3, 5}, {2, 3, 7}, {3, 2, 8},
+    {2, 2, 9}, {3, 1, 11}, {2, 3, 13}, {1, 2, 16}, {3, 3, 17}, {2, 2, 23}, {1, 3, 33}};
+
+std::string grid_name(const std::array<std::uint64_t, 3>& g) {
+    return std::to_string(g[0]) + "x" + std::to_string(g[1]) + "x" + std::to_string(g[2]);
+}
+
+// Equal bits, value by value; NaN matches any NaN, since its sign and payload come from
+// whichever operand the processor passes on, and the compiler orders the operands of an
+// addition or multiplication as it likes in every build.
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        if (std::isnan(a[k]) && std::isnan(b[k])) continue;
+        if (std::memcmp(&a[k], &b[k], sizeof(double)) != 0) return false;
+    }
+    return true;
+}
+
+// Three steps with one kernel and store choice.
+std::vector<double> three_steps(const QField3D& q0, const ActiveNematicParams3D& p,
+                                const g3::StepKernels& kernel, bool stream) {
+    QField3D q = q0;
+    std::vector<double> buffer;
+    std::uint64_t step = 4;
+    for (int s = 0; s < 3; ++s) g3::dry_step_3d(q, p, step, buffer, kernel, stream);
+    return q.values;
+}
+
+struct Terms {
+    const char* name;
+    double b_landau;
+    double chi_a;
+};
+
+TEST(DryKernels, EveryBuildGivesThePortableBitsOnEveryRowLength) {
+    const auto kernels = wide_kernels();
+    std::string ran = "portable";
+    for (const auto* k : kernels) ran += std::string(", ") + k->name;
+    RecordProperty("kernels", ran);
+    const Terms terms[] = {{"plain", 0.0, 0.0}, {"cubic and field", -0.7, 0.6}};
+    for (const auto& g : kGrids) {
+        for (const Terms& t : terms) {
+            auto p = ActiveNematicParams3D::default_test();
+            p.b_landau = t.b_landau;
+            p.chi_a = t.chi_a;
+            p.omega_b = 2.5;
+            QField3D q0 = random_field(g[0], g[1], g[2], static_cast<unsigned>(g[2] * 7 + g[0]));
+            const auto reference = three_steps(q0, p, g3::portable_kernels(), false);
+            for (const auto* k : kernels) {
+                for (bool stream : {false, true}) {
+                    EXPECT_TRUE(same_bits(three_steps(q0, p, *k, stream), reference))
+                        << k->name << (stream ? " streaming" : "") << " on " << grid_name(g)
+                        << ", " << t.name;
+                }
+            }
+        }
+    }
+}
+
+TEST(DryKernels, NonFiniteValuesSpreadAlikeInEveryBuild) {
+    auto p = ActiveNematicParams3D::default_test();
+    p.b_landau = 0.5;
+    QField3D q0 = random_field(3, 2, 19, 5);
+    q0.values[5 * 7 + 2] = std::numeric_limits<double>::quiet_NaN();
+    q0.values[5 * 30 + 4] = std::numeric_limits<double>::infinity();
+    q0.values[5 * 50 + 0] = -std::numeric_limits<double>::infinity();
+    q0.values[5 * 11 + 3] = -0.0;
+    const auto reference = three_steps(q0, p, g3::portable_kernels(), false);
+    for (const auto* k : wide_kernels()) {
+        EXPECT_TRUE(same_bits(three_steps(q0, p, *k, true), reference)) << k->name;
+    }
+}
+
+TEST(DryKernels, TheWidestIsChosen) {
+    const auto kernels = wide_kernels();
+    const g3::StepKernels& chosen = g3::widest_kernels();
+    if (kernels.empty()) {
+        EXPECT_EQ(&chosen, &g3::portable_kernels());
+    } else {
+        EXPECT_EQ(&chosen, kernels.back());
+    }
+}
+
+// Two coupled updates with one build of the loop.
+std::vector<double> two_beris_steps(const QField3D& q0, const VelocityField3D& u,
+                                    const ActiveNematicParams3D& p, const g3::StepKernels& k) {
+    QField3D q = q0;
+    g3::BerisStepper3D stepper;
+    stepper.step(q, u, p, 0.3, k);
+    stepper.step(q, u, p, 0.4, k);
+    return q.values;
+}
+
+TEST(BerisKernels, EveryBuildGivesTheBitsOfTheWholeFieldForms) {
+    const auto kernels = wide_kernels();
+    const Terms terms[] = {{"plain", 0.0, 0.0}, {"cubic and field", -0.7, 0.6}};
+    for (const auto& g : kGrids) {
+        for (const Terms& t : terms) {
+            auto p = ActiveNematicParams3D::default_test();
+            p.b_landau = t.b_landau;
+            p.chi_a = t.chi_a;
+            p.lambda_ = 0.4;
+            const QField3D q0 = random_field(g[0], g[1], g[2], static_cast<unsigned>(g[2] + 3));
+            const VelocityField3D u = random_flow(g[0], g[1], g[2], static_cast<unsigned>(g[1] + 9));
+            // The step's promise: the bits of the rate formed field by field, then the update.
+            QField3D once = q0;
+            g3::BerisStepper3D stepper;
+            stepper.step(once, u, p, 0.3, g3::portable_kernels());
+            const QField3D expect = g3::euler_update_3d(q0, g3::beris_rhs_3d(q0, &u, p, 0.3), p.dt);
+            EXPECT_TRUE(same_bits(once.values, expect.values)) << grid_name(g) << ", " << t.name;
+            const auto reference = two_beris_steps(q0, u, p, g3::portable_kernels());
+            for (const auto* k : kernels) {
+                EXPECT_TRUE(same_bits(two_beris_steps(q0, u, p, *k), reference))
+                    << k->name << " on " << grid_name(g) << ", " << t.name;
+            }
+        }
+    }
+}
+
+TEST(StokesKernels, EveryBuildGivesThePortableBits) {
+    const auto kernels = wide_kernels();
+    auto p = ActiveNematicParams3D::default_test();
+    p.eta = 0.7;
+    for (const auto& g : kGrids) {
+        const QField3D q = random_field(g[0], g[1], g[2], static_cast<unsigned>(g[0] + 5 * g[2]));
+        g3::StokesSolver3D solver(g[0], g[1], g[2]);
+        VelocityField3D reference, u;
+        solver.solve(q, p, reference, g3::portable_kernels());
+        for (const auto* k : kernels) {
+            solver.solve(q, p, u, *k);
+            EXPECT_TRUE(same_bits(u.values, reference.values)) << k->name << " on " << grid_name(g);
+        }
+    }
+}
+
+// An infinite or NaN tensor value reaches every mode; the wide loops hand the modes whose
+// complex products come out NaN to the one-mode form, which gives the bits it always gave.
+TEST(StokesKernels, NonFiniteSpectraTakeTheOneModeForm) {
+    auto p = ActiveNematicParams3D::default_test();
+    for (double bad : {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+        QField3D q = random_field(3, 4, 21, 8);
+        q.values[5 * 17 + 1] = bad;
+        g3::StokesSolver3D solver(3, 4, 21);
+        VelocityField3D reference, u;
+        solver.solve(q, p, reference, g3::portable_kernels());
+        for (const auto* k : wide_kernels()) {
+            solver.solve(q, p, u, *k);
+            EXPECT_TRUE(same_bits(u.values, reference.values)) << k->name << " with " << bad;
+        }
+    }
+}
+
+}  // namespace

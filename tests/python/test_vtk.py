@@ -1,0 +1,150 @@
+"""ParaView files: QField3D.save_vtk, DisclinationLine.save_vtk and ConfinedRun.save_vtk read
+back with VTK's own readers, against NumPy re-derivations of every array."""
+
+import os
+import pathlib
+import sys
+
+import numpy as np
+import pytest
+
+import kestrane
+from kestrane import ConfinedRun
+from test_confined_run import _collect_runs_here, mesh  # noqa: F401 (fixtures)
+
+Q3 = kestrane.QField3D
+
+
+def read(path):
+    xml = pytest.importorskip("vtkmodules.vtkIOXML")
+    support = pytest.importorskip("vtkmodules.util.numpy_support")
+    reader = {".vti": xml.vtkXMLImageDataReader, ".vtp": xml.vtkXMLPolyDataReader,
+              ".vtu": xml.vtkXMLUnstructuredGridReader}[pathlib.Path(path).suffix]()
+    reader.SetFileName(str(path))
+    reader.Update()
+    data = reader.GetOutput()
+    point_data = data.GetPointData()
+    arrays = {point_data.GetArrayName(k): support.vtk_to_numpy(point_data.GetArray(k))
+              for k in range(point_data.GetNumberOfArrays())}
+    return data, arrays, support
+
+
+def full_tensor(q5):
+    q11, q12, q13, q22, q23 = np.moveaxis(q5, -1, 0)
+    rows = [[q11, q12, q13], [q12, q22, q23], [q13, q23, -(q11 + q22)]]
+    return np.stack([np.stack(r, -1) for r in rows], -2)
+
+
+def test_field_as_image_data(tmp_path):
+    pytest.importorskip("vtkmodules")
+    nx, ny, nz, dx = 3, 4, 5, 0.5
+    q = Q3.random_perturbation(nx, ny, nz, dx, 0.3, 1)
+    q.save_vtk(tmp_path / "field.vti")  # a path object
+    image, arrays, _ = read(tmp_path / "field.vti")
+    assert image.GetDimensions() == (nx, ny, nz) and image.GetSpacing() == (dx, dx, dx)
+    assert image.GetOrigin() == (0.0, 0.0, 0.0)
+    assert sorted(arrays) == ["Q", "S", "director"]
+
+    # VTK points run x fastest: point (i, j, l) has id i + nx (j + ny l).
+    def grid(a):
+        return a.reshape(nz, ny, nx, -1).transpose(2, 1, 0, 3)
+
+    tensors = full_tensor(q.q)
+    assert np.array_equal(grid(arrays["Q"]), tensors.reshape(nx, ny, nz, 9))
+    assert np.array_equal(grid(arrays["S"])[..., 0].ravel(), q.scalar_order())
+    values, vectors = np.linalg.eigh(tensors)
+    np.testing.assert_allclose(grid(arrays["S"])[..., 0], 1.5 * values[..., -1], rtol=1e-12)
+    director = grid(arrays["director"])
+    np.testing.assert_allclose(np.linalg.norm(director, axis=-1), 1.0, rtol=1e-12)
+    np.testing.assert_allclose(np.abs((director * vectors[..., -1]).sum(-1)), 1.0, rtol=1e-9)
+    largest = np.take_along_axis(director, np.abs(director).argmax(-1)[..., None], -1)
+    assert (largest > 0).all()
+
+
+def line(n, charge, is_loop, shift=0.0, winding=(0, 0, 0), box=(0.0, 0.0, 0.0)):
+    t = np.arange(n, dtype=float)
+    vertices = np.stack([np.cos(t) + shift, np.sin(t), 0.1 * t], -1)
+    tangents = np.roll(vertices, -1, 0) - vertices
+    return kestrane._restore("DisclinationLine", (
+        vertices, tangents, 0.5 + t, -t, charge, is_loop, winding, box))
+
+
+def test_lines_as_polylines(tmp_path):
+    pytest.importorskip("vtkmodules")
+    lines = [line(4, 0, True), line(3, 1, False, shift=5.0), line(0, 2, True)]
+    kestrane.DisclinationLine.save_vtk(lines, str(tmp_path / "lines.vtp"))
+    poly, arrays, support = read(tmp_path / "lines.vtp")
+    assert poly.GetNumberOfLines() == 3
+    points = support.vtk_to_numpy(poly.GetPoints().GetData())
+    assert np.array_equal(points, np.concatenate([l.vertices for l in lines]))
+    cells = poly.GetLines()
+    offsets = support.vtk_to_numpy(cells.GetOffsetsArray())
+    connectivity = support.vtk_to_numpy(cells.GetConnectivityArray())
+    # The loop closes back to its first vertex; the open line does not; the empty one is empty.
+    assert list(offsets) == [0, 5, 8, 8]
+    assert list(connectivity) == [0, 1, 2, 3, 0, 4, 5, 6]
+    assert list(arrays["charge"]) == [1.0] * 4 + [-1.0] * 3
+    assert np.array_equal(arrays["curvature"], np.concatenate([l.curvatures for l in lines]))
+    assert np.array_equal(arrays["torsion"], np.concatenate([l.torsions for l in lines]))
+    assert np.array_equal(arrays["tangent"], np.concatenate([l.tangents for l in lines]))
+
+
+def test_a_loop_through_the_box_ends_one_period_on(tmp_path):
+    pytest.importorskip("vtkmodules")
+    wound = line(3, 0, True, winding=(0, 0, -1), box=(8.0, 8.0, 4.0))
+    kestrane.DisclinationLine.save_vtk([wound], tmp_path / "wound.vtp")
+    poly, arrays, support = read(tmp_path / "wound.vtp")
+    points = support.vtk_to_numpy(poly.GetPoints().GetData())
+    assert np.array_equal(points[:3], wound.vertices)
+    assert np.array_equal(points[3], wound.vertices[0] - [0.0, 0.0, 4.0])
+    assert list(support.vtk_to_numpy(poly.GetLines().GetConnectivityArray())) == [0, 1, 2, 3]
+    assert arrays["curvature"][3] == wound.curvatures[0]
+
+
+def test_traced_lines_read_back(tmp_path):
+    pytest.importorskip("vtkmodules")
+    from test_run3d import four_lines
+    q = Q3.from_numpy(four_lines(16, 6).reshape(-1, 5), 16, 16, 6, 1.0)
+    lines = q.disclination_lines()
+    assert len(lines) == 4
+    kestrane.DisclinationLine.save_vtk(lines, tmp_path / "traced.vtp")
+    poly, arrays, support = read(tmp_path / "traced.vtp")
+    assert poly.GetNumberOfLines() == 4
+    # Straight lines along z run through the periodic box: each ends on its first vertex one
+    # box height on.
+    box = np.array([16.0, 16.0, 6.0])
+    expected = np.concatenate([np.vstack([l.vertices, l.vertices[0] + np.array(l.winding) * box])
+                               for l in lines])
+    assert all(l.is_loop and any(l.winding) for l in lines)
+    assert np.array_equal(support.vtk_to_numpy(poly.GetPoints().GetData()), expected)
+    halves = {"half_plus": 1.0, "half_minus": -1.0}
+    assert list(arrays["charge"]) == [halves[l.charge] for l in lines
+                                      for _ in range(len(l.vertices) + 1)]
+
+
+@pytest.mark.parametrize("name, message", [
+    ("field.vtk", r"image data, which ParaView opens by the extension \.vti: got '.*field\.vtk'"),
+    ("field", r"extension \.vti"),
+])
+def test_a_path_with_another_extension_is_refused(tmp_path, name, message):
+    with pytest.raises(ValueError, match=message):
+        Q3.zeros(2, 2, 2, 1.0).save_vtk(str(tmp_path / name))
+    assert os.listdir(tmp_path) == []
+
+
+def test_an_unwritable_path_is_an_os_error(tmp_path):
+    pytest.importorskip("vtkmodules")
+    with pytest.raises(FileNotFoundError) as info:
+        Q3.zeros(2, 2, 2, 1.0).save_vtk(str(tmp_path / "missing" / "f.vti"))
+    assert info.value.filename == str(tmp_path / "missing" / "f.vti")
+
+
+def test_without_vtk_the_error_names_the_extra(tmp_path, monkeypatch):
+    for name in [m for m in sys.modules if m == "vtkmodules" or m.startswith("vtkmodules.")]:
+        monkeypatch.delitem(sys.modules, name)
+    monkeypatch.setitem(sys.modules, "vtkmodules", None)  # makes every vtkmodules import fail
+    with pytest.raises(ImportError, match=r"save_vtk needs the optional package vtk: install it "
+                                          r"with pip install 'kestrane\[vtk\]'"):
+        Q3.zeros(2, 2, 2, 1.0).save_vtk(str(tmp_path / "f.vti"))
+    with pytest.raises(TypeError, match="^argument 'path': "):
+        Q3.zeros(2, 2, 2, 1.0).save_vtk(3)
