@@ -359,6 +359,11 @@ RESTORE_REFUSALS = [
     ("DefectInfo", lambda: (1, 2, np.eye(3), 4.0, 1), r"^angle must lie in \[0, pi\]$"),
     ("DefectInfo", lambda: (1, 2, np.eye(3), math.nan, -1), r"^angle must lie in \[0, pi\]$"),
     ("DefectInfo", lambda: (1, 2, np.full((3, 3), math.nan), 3.0, -1), "^holonomy must be finite$"),
+    ("DisclinationEvent", lambda: (7, 0, [0.0, 0.0, 0.0], []),
+     "^a creation or an annihilation names exactly one line$"),
+    ("DisclinationEvent", lambda: (7, 1, [0.0, 0.0, 0.0], [1, 2]),
+     "^a creation or an annihilation names exactly one line$"),
+    ("DisclinationEvent", lambda: (7, 2, [0.0, 0.0, 0.0], [4]), "^a reconnection names at least two lines$"),
 ]
 
 

@@ -81,6 +81,9 @@ void register_run_bech(PyObject* module) {
                       "Run the full Beris-Edwards-Cahn-Hilliard (BECH) simulation.\n\n"
                       "Couples the active rotor Q-field (BE + Stokes) to the lyotropic lipid\n"
                       "volume fraction φ_l (CH-ETD1 + Maier-Saupe).\n\n"
+                      "`q_init` and `phi_init` must be finite and on the grid of `params` (nx, ny\n"
+                      "and dx); otherwise ValueError, before any step. A field that stops being\n"
+                      "finite ends the run with RuntimeError naming the step.\n\n"
                       "Returns `(QField2D, ScalarField2D, list[BechStats])`.")));
 }
 

@@ -122,12 +122,18 @@ void register_run_dry(PyObject* module) {
                                                 "q_init, params, n_steps, snap_every, progress=None",
                                                 with_progress_doc(
                                                     "Run the dry active nematic simulation.\n\n"
+                                                    "`q_init` must be finite and on the grid of `params` (nx, ny and\n"
+                                                    "dx); otherwise ValueError, before any step. A field that stops\n"
+                                                    "being finite ends the run with RuntimeError naming the step.\n\n"
                                                     "Returns (QField2D, list[SnapStats]).")));
 }
 
 void register_scan_defects(PyObject* module) {
     register_function(module, function<scan>("scan_defects", "q, threshold=...",
                                              "Holonomy-based disclination detection.\n\n"
+                                             "Every plaquette of the periodic grid is scanned, the ones closing\n"
+                                             "across the seams included (plaquette (nx - 1, j) spans rows nx - 1\n"
+                                             "and 0), so the defects found do not depend on where the box starts.\n\n"
                                              "threshold: rotation angle cutoff in radians (default: pi/2)."));
 }
 
