@@ -2,7 +2,8 @@
 
   - run_bech_3d with `steps` steps and no snapshots against peers.bech_run_3d (Stokes solve,
     Beris-Edwards Euler update, Cahn-Hilliard step; the peer has no noise, so neither has the
-    library run) on 32^3 and 64^3: speed-up per step and the largest difference;
+    library run) on 32^3 and 64^3: speed-up per step by CPU and by wall time, and the largest
+    difference;
   - the split of one step into the 3D transforms and the rest, from bench/bech3d_split.cpp
     compiled against the build's static libraries (skipped when they are not found).
 
@@ -10,7 +11,6 @@ Run: PYTHONPATH=build/dev python3 bench/bench_bech3d.py [--pairs N] [--sizes 32,
 """
 
 import argparse
-import os
 import subprocess
 import sys
 import tempfile
@@ -20,9 +20,9 @@ import numpy as np
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
-sys.path.insert(0, os.environ.get("KESTRANE_PEERS", str(HERE.parents[1] / "shared" / "bench")))
+import peer_path  # noqa: F401,E402  (puts the shared peers on sys.path)
 
-from bench_kestrane import compare, report  # noqa: E402
+from bench_kestrane import compare_cpu, machine_load, report_cpu  # noqa: E402
 
 import kestrane as K  # noqa: E402
 import peers  # noqa: E402
@@ -42,9 +42,11 @@ def bench_step(n, steps, pairs):
         (lq_end, lphi_end, _), (q_end, phi_end) = lib(), peer()
         diff_q = np.max(np.abs(lq_end.q.reshape(q.shape) - q_end)) / np.max(np.abs(q_end))
         diff_phi = np.max(np.abs(lphi_end.phi.reshape(phi.shape) - phi_end)) / np.max(np.abs(phi_end))
-        lib_s, peer_s, ratio = compare(lib, peer, pairs)
-    report(f"bech step {n}^3 ({steps} steps per call)", lib_s / steps, peer_s / steps, ratio,
-           f"max rel diff q {diff_q:.1e}, phi {diff_phi:.1e}")
+        r = compare_cpu(lib, peer, pairs)
+    for key in ("lib_wall", "peer_wall", "lib_cpu", "peer_cpu"):
+        r[key] /= steps
+    report_cpu(f"bech_run_3d {n}^3 (per step, {steps} per call)", r,
+               f"max rel diff q {diff_q:.1e}, phi {diff_phi:.1e} (goal: speed-up >= 7)")
 
 
 def build_dir():
@@ -82,10 +84,10 @@ def main():
     parser.add_argument("--sizes", default="32,64")
     args = parser.parse_args()
     sizes = [int(s) for s in args.sizes.split(",")]
-    print(f"kestrane from {K.__file__}; {args.pairs} interleaved pairs per case; "
-          f"{os.cpu_count()} CPUs")
+    print(f"kestrane from {K.__file__}; {args.pairs} interleaved pairs per case; {machine_load()}")
     for n in sizes:
-        bench_step(n, 4 if n <= 32 else 2, args.pairs)
+        # As many steps per call as the shared peer benchmark takes (bench_peers.STEPS).
+        bench_step(n, 5, args.pairs)
     bench_split(sizes)
 
 

@@ -39,12 +39,8 @@ for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
 import numpy as np  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
-# The shared peers sit beside the repository (or beside the worktree folder).
-for _root in (HERE.parents[1], HERE.parents[2]):
-    if (_root / "shared" / "bench" / "peers.py").exists():
-        sys.path.insert(0, str(_root / "shared" / "bench"))
-if "KESTRANE_PEERS" in os.environ:
-    sys.path.insert(0, os.environ["KESTRANE_PEERS"])
+sys.path.insert(0, str(HERE))
+import peer_path  # noqa: F401,E402  (puts the shared peers on sys.path)
 import peers as P  # noqa: E402
 import bench_peers as BP  # noqa: E402
 

@@ -1,7 +1,10 @@
 """ConfinedRun on the 12k-vertex nephroid against the NumPy/SciPy peer, in one process.
 
 Reports:
-  - construction for both wall conditions (median over --reps);
+  - construction for both wall conditions on the nephroid at 3k and 12.6k vertices, wall time
+    and CPU time (all threads) of each, median over --reps, in a child process that keeps the
+    library's own thread count (the peers below run on one thread); the no-slip wall makes one
+    pair of Poisson solves per wall vertex, in lock-step blocks over the library's threads;
   - step(10) with picard = 1 and 2: time per step, CG and Stokes iterations of the last step;
   - the peer's standalone poisson_solve on the same mesh and wall list (a step of the run
     makes two Poisson solves, vorticity and stream function, per Picard pass), and the ratio
@@ -21,17 +24,16 @@ import sys
 import time
 from pathlib import Path
 
+# The construction child keeps the library's own thread count unless the caller set one.
+_omp_given = "OMP_NUM_THREADS" in os.environ
 for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ.setdefault(_var, "1")
 
 import numpy as np  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
-for _root in (HERE.parents[1], HERE.parents[2]):
-    if (_root / "shared" / "bench" / "peers.py").exists():
-        sys.path.insert(0, str(_root / "shared" / "bench"))
-if "KESTRANE_PEERS" in os.environ:
-    sys.path.insert(0, os.environ["KESTRANE_PEERS"])
+sys.path.insert(0, str(HERE))
+import peer_path  # noqa: F401,E402  (puts the shared peers on sys.path)
 import peers as P  # noqa: E402
 
 import kestrane  # noqa: E402
@@ -72,23 +74,52 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--reps", type=int, default=3)
     ap.add_argument("--child", nargs=2)
+    ap.add_argument("--construction-child", nargs=2)
     ap.add_argument("--memory-only", action="store_true")
     args = ap.parse_args()
     if args.child:
         memory_child(*args.child)
+        return
+    if args.construction_child:
+        construction_child(args.construction_child[0], int(args.construction_child[1]))
         return
     if not args.memory_only:
         timings(args.reps)
     memory()
 
 
+def construction_child(size, reps):
+    """Prints, for each wall, the (wall seconds, CPU seconds of every thread) of each construction."""
+    mesh = nephroid(size)
+    out = dict(mesh=str(mesh), vertices=mesh.n_vertices)
+    for wall in ("noslip", "freeslip"):
+        out[wall] = []
+        for _ in range(reps):
+            wall_start, cpu_start = time.perf_counter(), time.process_time()
+            kestrane.ConfinedRun(mesh, 10.0, 1.0, 8, wall=wall)
+            out[wall].append((time.perf_counter() - wall_start, time.process_time() - cpu_start))
+    print(json.dumps(out))
+
+
+def construction(reps):
+    env = dict(os.environ)
+    if not _omp_given:
+        env["OMP_NUM_THREADS"] = str(len(os.sched_getaffinity(0)))
+    for size in ("3k", "12k"):
+        done = subprocess.run([sys.executable, __file__, "--construction-child", size, str(reps)],
+                              capture_output=True, text=True, check=True, env=env)
+        m = json.loads(done.stdout)
+        print(f"mesh {size}: {m['mesh']}")
+        for wall in ("noslip", "freeslip"):
+            runs = m[wall]
+            print(f"construction {wall} {m['vertices']} vertices: wall {statistics.median(r[0] for r in runs):.3f} s, "
+                  f"CPU {statistics.median(r[1] for r in runs):.3f} s (median over {reps})")
+
+
 def timings(reps):
+    construction(reps)
 
     mesh = nephroid("12k")
-    print(f"mesh: {mesh}")
-    for wall in ("noslip", "freeslip"):
-        times = [timed(lambda: kestrane.ConfinedRun(mesh, 10.0, 1.0, 8, wall=wall))[0] for _ in range(reps)]
-        print(f"construction {wall}: median {statistics.median(times):.3f} s over {reps}")
 
     v, t = mesh.vertices, mesh.triangles
     step_times = {}

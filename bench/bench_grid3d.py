@@ -1,13 +1,13 @@
 """The 3D grid family against the NumPy peers, side by side in one run.
 
-  - the dry step on 64^3 and 128^3 with 1 and 2 OpenMP threads (each thread count in its own
-    process, since the pool is sized when the process starts): vertex updates per second, the
-    speed-up over the peer, and the share of the machine's copy bandwidth the step achieves
-    (the step reads and writes at least 80 bytes per vertex);
+  - the dry run on 48^3 and 128^3 with 1 and 2 threads (each thread count in its own process,
+    set through OMP_NUM_THREADS): vertex updates per second, the speed-up over the peer, and
+    the share of the machine's copy bandwidth the step achieves (the step reads and writes at
+    least 80 bytes per vertex), each by CPU time and by wall time;
   - a tracked 32^3 run, 100 steps with a snapshot every 10: the share of time in tracking;
   - snapshot writing on 64^3 against numpy.save of the same array.
 
-Run: python3 bench/bench_grid3d.py [--pairs N] [--sizes 64,128]
+Run: python3 bench/bench_grid3d.py [--pairs N] [--sizes 48,128] [--dry-only]
 """
 
 import argparse
@@ -17,16 +17,15 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 import numpy as np
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
-sys.path.insert(0, os.environ.get("KESTRANE_PEERS", str(HERE.parents[1] / "shared" / "bench")))
+import peer_path  # noqa: F401,E402  (puts the shared peers on sys.path)
 
-from bench_kestrane import compare, report, sample  # noqa: E402
+from bench_kestrane import compare_cpu, machine_load, report_cpu, sample, sample_both  # noqa: E402
 
 import kestrane as K  # noqa: E402
 import peers  # noqa: E402
@@ -38,16 +37,17 @@ def library_params(n):
 
 
 def copy_bandwidth(nbytes=256 * 2**20):
-    """Bytes moved per second (read + write) by np.copyto of a large array, best of 5."""
+    """Bytes moved per second (read + write) by np.copyto of a large array, best of 5, by the
+    wall clock and by CPU time."""
     src = np.ones(nbytes // 8)
     dst = np.empty_like(src)
     np.copyto(dst, src)
-    best = min(sample(lambda: np.copyto(dst, src), 1) for _ in range(5))
-    return 2 * nbytes / best
+    times = [sample_both(lambda: np.copyto(dst, src), 1) for _ in range(5)]
+    return 2 * nbytes / min(t[0] for t in times), 2 * nbytes / min(t[1] for t in times)
 
 
 def dry_step_case(n, steps, pairs):
-    """One process, one thread count: the figures of the dry step as a dict."""
+    """One process, one thread count: the figures of the dry run as a dict."""
     p, lp = library_params(n)
     rng = np.random.default_rng(7)
     q = 0.05 * rng.standard_normal((n, n, n, 5))
@@ -57,37 +57,34 @@ def dry_step_case(n, steps, pairs):
         base = lambda: K.run_dry_active_nematic_3d(lq, lp, 0, 0, out, False)  # noqa: E731
         peer = lambda: peers.dry_run_3d(q, p, steps)  # noqa: E731
         diff = np.max(np.abs(lib()[0].q - peer())) / np.max(np.abs(q))
-        lib_s, peer_s, ratio = compare(lib, peer, pairs)
+        r = compare_cpu(lib, peer, pairs)
         # The run copies the field in and out once; take that away from the per-step time.
-        base_s = statistics.median(sample(base, 3) for _ in range(pairs))
-    step_s = (lib_s - base_s) / steps
-    return dict(lib_s=lib_s, peer_s=peer_s, ratio=ratio, step_s=step_s, diff=float(diff),
-                threads=int(os.environ.get("OMP_NUM_THREADS", "0")), bandwidth=copy_bandwidth())
+        base_t = [sample_both(base, 3) for _ in range(pairs)]
+    r["step_wall"] = (r["lib_wall"] - statistics.median(t[0] for t in base_t)) / steps
+    r["step_cpu"] = (r["lib_cpu"] - statistics.median(t[1] for t in base_t)) / steps
+    r["bandwidth_wall"], r["bandwidth_cpu"] = copy_bandwidth()
+    r.update(diff=float(diff), threads=int(os.environ.get("OMP_NUM_THREADS", "0")))
+    return r
 
 
 def bench_dry_step(sizes, pairs):
-    # The pool's threads spin while they wait by default; on a machine shared with other work
-    # a passive wait can matter more than the second thread, so both are shown.
-    configs = [(1, None), (2, None), (2, "passive")]
     for n in sizes:
-        steps = 10
-        for threads, wait in configs:
+        steps = 10 if n >= 96 else 50
+        for threads in (1, 2):
             code = (f"import json, sys; sys.path.insert(0, {str(HERE)!r}); import bench_grid3d as b; "
                     f"print(json.dumps(b.dry_step_case({n}, {steps}, {pairs})))")
             env = dict(os.environ, OMP_NUM_THREADS=str(threads))
-            env.pop("OMP_WAIT_POLICY", None)
-            if wait:
-                env["OMP_WAIT_POLICY"] = wait
             out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True,
                                  text=True, check=True)
             r = json.loads(out.stdout.strip().splitlines()[-1])
             vertices = n ** 3
-            rate = vertices / r["step_s"]
-            share = 80 * vertices / r["step_s"] / r["bandwidth"]
-            label = f"dry step {n}^3, {steps} steps, {threads} thread(s)" + (f", {wait} wait" if wait else "")
-            report(label, r["lib_s"], r["peer_s"], r["ratio"],
-                   f"{rate:.3e} vertex updates/s, {share:.0%} of copy bandwidth "
-                   f"({r['bandwidth'] / 1e9:.1f} GB/s), max rel diff {r['diff']:.1e}")
+            share_cpu = 80 * vertices / r["step_cpu"] / r["bandwidth_cpu"]
+            share_wall = 80 * vertices / r["step_wall"] / r["bandwidth_wall"]
+            report_cpu(f"dry_run_3d {n}^3, {steps} steps, {threads} thread(s)", r,
+                       f"{vertices / r['step_cpu']:.3e} vertex updates per CPU second; copy "
+                       f"bandwidth share {share_cpu:.0%} by CPU time ({r['bandwidth_cpu'] / 1e9:.1f} "
+                       f"GB/s), {share_wall:.0%} by wall time ({r['bandwidth_wall'] / 1e9:.1f} GB/s); "
+                       f"max rel diff {r['diff']:.1e}")
 
 
 def bench_tracking(n=32, steps=100, every=10, pairs=3):
@@ -154,11 +151,13 @@ def bench_snapshot_write(n=64, pairs=15):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--pairs", type=int, default=5)
-    parser.add_argument("--sizes", default="64,128")
+    parser.add_argument("--sizes", default="48,128")
+    parser.add_argument("--dry-only", action="store_true", help="only the dry runs")
     args = parser.parse_args()
-    print(f"kestrane from {K.__file__}; {args.pairs} interleaved pairs per case; "
-          f"{os.cpu_count()} CPUs")
+    print(f"kestrane from {K.__file__}; {args.pairs} interleaved pairs per case; {machine_load()}")
     bench_dry_step([int(s) for s in args.sizes.split(",")], args.pairs)
+    if args.dry_only:
+        return
     bench_tracking()
     bench_snapshot_write()
 

@@ -1,9 +1,10 @@
 """Library operations against the NumPy peers, side by side in one run.
 
 Each line: case, library median, peer median, speed-up (median over interleaved pairs of
-peer time / library time) and a note. Run: python3 bench/bench_kestrane.py [--pairs N] [--flow]
-(--flow: only the hydrodynamic run, the transfer map and the coupled run). The peers are found
-beside the checkout in ../shared/bench, or wherever KESTRANE_PEERS points.
+peer time / library time) and a note; the hydrodynamic runs by CPU time and by wall time.
+Run: python3 bench/bench_kestrane.py [--pairs N] [--flow | --hydro] (--flow: only the
+hydrodynamic run, the transfer map and the coupled run; --hydro: only the hydrodynamic run).
+The peers are found by peer_path.py.
 """
 
 import argparse
@@ -22,7 +23,7 @@ import kestrane as K
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
-sys.path.insert(0, os.environ.get("KESTRANE_PEERS", str(HERE.parents[1] / "shared" / "bench")))
+import peer_path  # noqa: F401,E402  (puts the shared peers on sys.path)
 import peers  # noqa: E402  (the shared NumPy peers)
 import peers_braid  # noqa: E402
 
@@ -60,6 +61,52 @@ def compare(lib, peer, pairs):
 
 def report(case, lib_s, peer_s, ratio, note=""):
     print(f"{case:<44} lib {lib_s:10.3e} s  peer {peer_s:10.3e} s  speed-up {ratio:8.2f}  {note}")
+
+
+def sample_both(fn, inner):
+    """Seconds per call of fn, by the wall clock and by this process's CPU time."""
+    gc.collect()
+    gc.disable()
+    try:
+        w0, c0 = time.perf_counter(), time.process_time()
+        for _ in range(inner):
+            fn()
+        return (time.perf_counter() - w0) / inner, (time.process_time() - c0) / inner
+    finally:
+        gc.enable()
+
+
+def compare_cpu(lib, peer, pairs):
+    """compare() by both clocks: medians of wall and CPU seconds and of their per-pair ratios.
+
+    On a machine shared with other work the wall clock counts the time other processes hold
+    the cores; the CPU time counts only this process's, so its ratio is the steadier figure.
+    """
+    t0 = time.perf_counter()
+    lib()
+    peer()
+    first = time.perf_counter() - t0
+    inner = max(1, math.ceil(MIN_SAMPLE_S / max(first / 2, 1e-9)))
+    rows = []
+    for _ in range(pairs):
+        a = sample_both(lib, inner)
+        b = sample_both(peer, inner)
+        rows.append((a[0], b[0], b[0] / a[0], a[1], b[1], b[1] / max(a[1], 1e-12)))
+    med = [statistics.median(r[k] for r in rows) for k in range(6)]
+    return dict(lib_wall=med[0], peer_wall=med[1], ratio_wall=med[2], lib_cpu=med[3],
+                peer_cpu=med[4], ratio_cpu=med[5])
+
+
+def report_cpu(case, r, note=""):
+    print(f"{case:<40} CPU lib {r['lib_cpu']:9.3e} s peer {r['peer_cpu']:9.3e} s speed-up "
+          f"{r['ratio_cpu']:6.2f} | wall lib {r['lib_wall']:9.3e} s peer {r['peer_wall']:9.3e} s "
+          f"speed-up {r['ratio_wall']:6.2f}  {note}")
+
+
+def machine_load():
+    """The load averages over 1, 5 and 15 minutes and the CPU count, as one line."""
+    one, five, fifteen = os.getloadavg()
+    return f"load average {one:.2f}, {five:.2f}, {fifteen:.2f} on {os.cpu_count()} CPUs"
 
 
 def bench_order_param(pairs):
@@ -186,8 +233,8 @@ def bench_hydro(pairs, sizes=(128, 256), steps=50):
         lib = lambda: K.run_active_nematic_hydro(lq, lp, steps, 0)  # noqa: E731
         peer = lambda: peers.hydro_run_2d(q, p, steps)  # noqa: E731
         diff = rel_diff(lib()[0].to_numpy().reshape(n, n, 2), peer())
-        report(f"run_active_nematic_hydro {n}x{n}, {steps} steps", *compare(lib, peer, pairs),
-               f"max rel diff {diff:.1e} (goal: speed-up >= 4)")
+        report_cpu(f"run_active_nematic_hydro {n}x{n}, {steps} steps", compare_cpu(lib, peer, pairs),
+                   f"max rel diff {diff:.1e} (goal: speed-up >= 8)")
 
 
 def bench_k0(pairs, n=256, xi=5.0):
@@ -222,8 +269,12 @@ def main():
     parser.add_argument("--pairs", type=int, default=5)
     parser.add_argument("--flow", action="store_true",
                         help="only the flow and lipid cases (hydro, k0_convolution, run_bech)")
+    parser.add_argument("--hydro", action="store_true", help="only the hydrodynamic runs")
     args = parser.parse_args()
-    print(f"kestrane from {K.__file__}; {args.pairs} interleaved pairs per case")
+    print(f"kestrane from {K.__file__}; {args.pairs} interleaved pairs per case; {machine_load()}")
+    if args.hydro:
+        bench_hydro(args.pairs)
+        return
     if args.flow:
         bench_hydro(args.pairs)
         bench_k0(args.pairs)

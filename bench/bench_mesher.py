@@ -1,13 +1,15 @@
-"""The graded mesher: whole builds at three sizes, the adjacency-walk cavity search against
+"""The graded mesher: whole builds at three sizes (CPU and wall seconds, and a digest of the
+vertex coordinates to compare point sets between builds), the adjacency-walk cavity search against
 the full scan, and the triangulation stage alone against scipy.spatial.Delaunay (the shared
 peer `delaunay`) on the same final points, all in one run.
 
-Run: python3 bench/bench_mesher.py [--repeats N] [--bench-binary PATH] [--skip-scan]
+Run: python3 bench/bench_mesher.py [--repeats N] [--bench-binary PATH] [--skip-scan] [--builds-only]
 The C++ timings come from `bench_mesher` (configure with -DKESTRANE_BENCH=ON); by default it
 is looked for beside the kestrane module.
 """
 
 import argparse
+import hashlib
 import json
 import os
 import statistics
@@ -22,8 +24,10 @@ import numpy as np
 import kestrane as K
 
 HERE = Path(__file__).resolve().parent
-sys.path.insert(0, os.environ.get("KESTRANE_PEERS", str(HERE.parents[1] / "shared" / "bench")))
+sys.path.insert(0, str(HERE))
+import peer_path  # noqa: F401,E402  (puts the shared peers on sys.path)
 import peers  # noqa: E402
+from bench_kestrane import machine_load  # noqa: E402
 
 WALL = dict(q=2.0, d=0.85, r=60.0)
 # h_bulk giving about 3.5k, 12k and 50k vertices on this wall (h_min = h_bulk / 4).
@@ -39,6 +43,22 @@ def timed(fn, repeats):
     return statistics.median(times), out
 
 
+def timed_both(fn, repeats):
+    """Medians of wall and CPU seconds (this process's; the build runs on one thread)."""
+    walls, cpus = [], []
+    for _ in range(repeats):
+        w0, c0 = time.perf_counter(), time.process_time()
+        out = fn()
+        walls.append(time.perf_counter() - w0)
+        cpus.append(time.process_time() - c0)
+    return statistics.median(walls), statistics.median(cpus), out
+
+
+def point_digest(mesh):
+    """A short digest of the vertex coordinates' bits, to tell point sets apart between builds."""
+    return hashlib.sha256(np.ascontiguousarray(mesh.vertices, dtype=np.float64).tobytes()).hexdigest()[:16]
+
+
 def run_binary(binary, *args):
     done = subprocess.run([str(binary), *map(str, args)], capture_output=True, text=True, check=True)
     return json.loads(done.stdout)
@@ -49,6 +69,7 @@ def main():
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--bench-binary", default=str(Path(K.__file__).resolve().parent / "bench_mesher"))
     parser.add_argument("--skip-scan", action="store_true")
+    parser.add_argument("--builds-only", action="store_true", help="only the whole builds")
     args = parser.parse_args()
     binary = Path(args.bench_binary)
     have_binary = binary.exists()
@@ -57,13 +78,16 @@ def main():
 
     curve = K.PlaneCurve.epitrochoid(WALL["q"], WALL["d"], WALL["r"])
     print(f"wall {curve!r}, h_min = h_bulk / 4, default grade, 8 smoothing passes, seed 0")
-    print("case, vertices, confined_mesh median s, note")
+    print(f"{machine_load()}")
+    print("case, vertices, confined_mesh median CPU s, median wall s, vertex digest, note")
     meshes = {}
     for name, h in SIZES.items():
         repeats = 1 if name == "50k" else args.repeats
-        seconds, mesh = timed(lambda: K.confined_mesh(curve, h_bulk=h, h_min=h / 4), repeats)
+        wall, cpu, mesh = timed_both(lambda: K.confined_mesh(curve, h_bulk=h, h_min=h / 4), repeats)
         meshes[name] = mesh
-        print(f"confined_mesh {name}, {mesh.n_vertices}, {seconds:.3f}, h_bulk={h}")
+        print(f"confined_mesh {name}, {mesh.n_vertices}, {cpu:.3f}, {wall:.3f}, {point_digest(mesh)}, h_bulk={h}")
+    if args.builds_only:
+        return
 
     if have_binary and not args.skip_scan:
         h = SIZES["12k"]

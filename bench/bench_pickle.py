@@ -23,7 +23,7 @@ import numpy as np
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
-sys.path.insert(0, os.environ.get("KESTRANE_PEERS", str(HERE.parents[1] / "shared" / "bench")))
+import peer_path  # noqa: F401,E402  (puts the shared peers on sys.path)
 
 from bench_kestrane import compare, report  # noqa: E402
 from bench_peers import pin_malloc  # noqa: E402

@@ -144,12 +144,22 @@ int main(int argc, char** argv) {
 
     const auto constants = ConfinedConstants::from_lengths(10.0, 1.0, 8.0);
     const double dt = 1e-4;
-    auto made = ConfinedLdg::create(mesh, wall_normals(verts, nb), constants, 1.0);
+    // The mesh of a wall's interior as a run builds it: the wall samples first, with normals.
+    ConfinedMesh confined;
+    confined.mesh = mesh;
+    confined.boundary_normals = wall_normals(verts, nb);
+    for (std::size_t k = 0; k < nb; ++k) {
+        confined.boundary_vertices.push_back(k);
+        confined.boundary_params.push_back(static_cast<double>(k));
+    }
+    confined.quality = measure_quality(mesh.vertices, mesh.triangles, nb);
+    auto made = make_domain(confined);
     if (!made.ok()) {
         std::cerr << made.error().message() << "\n";
         return 1;
     }
-    const ConfinedLdg& ldg = made.value();
+    const SharedDomain domain = made.value();
+    const ConfinedLdg ldg(domain, constants, 1.0);
     const ConfinedQ start = ldg.random_field(1);
 
     std::vector<double> t_step;
@@ -195,15 +205,14 @@ int main(int argc, char** argv) {
     std::vector<std::size_t> wall;
     for (std::size_t v = 0; v < n; ++v)
         if (v < nb || (h[v] > 0 && h[v] < 0.05)) wall.push_back(v);
-    const DecOperators& ops = ldg.operators();
     double t0 = now();
-    const MeshPoisson poisson(ops, wall);
+    const MeshPoisson poisson(domain, wall);
     const double t_factorise = now() - t0;
     t0 = now();
-    MeshStokes free_slip(ops, mesh, wall, WallCondition::FreeSlip);
+    const MeshStokes free_slip(domain, wall, WallCondition::FreeSlip);
     const double t_free = now() - t0;
     t0 = now();
-    MeshStokes no_slip(ops, mesh, wall, WallCondition::NoSlip);
+    const MeshStokes no_slip(domain, wall, WallCondition::NoSlip);
     const double t_no = now() - t0;
 
     // The first solve of each starts cold; the repeats are warm-started from the previous
@@ -212,13 +221,15 @@ int main(int argc, char** argv) {
     std::vector<std::size_t> it_free, it_no;
     StokesSolution flow, flow_no;
     for (int r = 0; r < reps + 1; ++r) {
-        const std::vector<double> warm_free = flow.psi, warm_no = flow_no.psi;
+        const StokesSolution warm_free = flow, warm_no = flow_no;
         t0 = now();
-        flow = free_slip.solve_active(start, constants.zeta, constants.eta, r ? &warm_free : nullptr, 1e-8);
+        flow = free_slip.solve_active(start, constants.zeta, constants.eta,
+                                      {r ? &warm_free.omega : nullptr, r ? &warm_free.psi : nullptr}, 1e-8);
         t_flow_free.push_back(now() - t0);
         it_free.push_back(flow.iterations);
         t0 = now();
-        flow_no = no_slip.solve_active(start, constants.zeta, constants.eta, r ? &warm_no : nullptr, 1e-8);
+        flow_no = no_slip.solve_active(start, constants.zeta, constants.eta,
+                                       {r ? &warm_no.omega : nullptr, r ? &warm_no.psi : nullptr}, 1e-8);
         t_flow_no.push_back(now() - t0);
         it_no.push_back(flow_no.iterations);
     }

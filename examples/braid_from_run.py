@@ -1,4 +1,7 @@
-"""Braids from a simulation: the entropy of the defects' dance in 2D active turbulence.
+"""Braids from a turbulent run
+===========================
+
+Braids from a simulation: the entropy of the defects' dance in 2D active turbulence.
 
 Runs the 2D model with flow into turbulence, scans the defects every few steps, cuts the
 trajectory into windows in which no defect is created or annihilated (the defects of each scan

@@ -1,4 +1,7 @@
-"""Two walls meshed: a nephroid and a square given as points, coloured by element size.
+"""Meshes inside two walls
+=======================
+
+Two walls meshed: a nephroid and a square given as points, coloured by element size.
 
 Each triangle is coloured by the square root of twice its area (its size as an edge length);
 the wall samples, the first `n_boundary` vertices of each mesh, are marked.

@@ -1,4 +1,7 @@
-"""A confined active nematic in a nephroid: a few hundred steps saved as a PNG series.
+"""A confined run in a nephroid
+============================
+
+A confined active nematic in a nephroid: a few hundred steps saved as a PNG series.
 
 Each frame shows the scalar order parameter, the director as short headless segments and the
 detected disclinations (+1/2 as red circles, -1/2 as blue triangles). The title carries the

@@ -1,4 +1,7 @@
-"""A short run with active flow: the scalar order parameter with the Stokes velocity as arrows.
+"""Active flow in 2D
+=================
+
+A short run with active flow: the scalar order parameter with the Stokes velocity as arrows.
 
 Usage: python3 examples/flow.py [output.png]
 """

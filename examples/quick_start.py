@@ -1,4 +1,7 @@
-"""The Quick start, then a picture: the scalar order parameter with the detected defects.
+"""Quick start: order and defects
+==============================
+
+The Quick start, then a picture: the scalar order parameter with the detected defects.
 
 Usage: python3 examples/quick_start.py [output.png]
 """

@@ -1,4 +1,7 @@
-"""Defect density against activity in 2D active turbulence: a parameter sweep on Dask.
+"""Defect density against activity
+===============================
+
+Defect density against activity in 2D active turbulence: a parameter sweep on Dask.
 
 Each task is one hydrodynamic run (one activity, one seed). The grid runs hold the
 interpreter lock, so the local cluster has one single-threaded worker process per core.
@@ -8,18 +11,25 @@ dask-jobqueue on a batch system); the script is otherwise the same.
 The picture shows the steady-state defect density against activity, with error bars over
 seeds, and the fitted power law rho ~ zeta^alpha.
 
-Usage: python3 examples/sweep_activity.py [--scheduler ADDRESS] [--workers N]
-                                          [--seeds N] [--steps N] [--grid N] [output.png]
-Needs the optional extra: pip install .[sweep]
+Every task runs through TaskBoundary, which hands an internal failure of the library back
+to the client as a RuntimeError instead of leaving the task pending on its worker.
+
+Usage::
+
+    python3 examples/sweep_activity.py [--scheduler ADDRESS] [--workers N]
+                                       [--seeds N] [--steps N] [--grid N] [output.png]
+
+Needs the optional extra: ``pip install .[sweep]``
 """
 
 from __future__ import annotations
 
 import argparse
+import functools
 import os
 import sys
 from pathlib import Path
-from typing import Any, NamedTuple
+from typing import Any, Callable, Generic, NamedTuple, TypeVar
 
 import numpy as np
 
@@ -35,6 +45,39 @@ class Task(NamedTuple):
     grid: int
     n_steps: int
     snap_every: int
+
+
+R = TypeVar("R")
+
+
+def is_internal_failure(err: BaseException) -> bool:
+    """True for kestrane_runtime.InternalFailure, the library's report of a failed internal check."""
+    return (type(err).__module__, type(err).__name__) == ("kestrane_runtime", "InternalFailure")
+
+
+class TaskBoundary(Generic[R]):
+    """`fn` as a task for a process pool or a task scheduler.
+
+    kestrane_runtime.InternalFailure derives from BaseException, so that an `except Exception`
+    in the caller's code does not swallow it; but task runners only hand `Exception`s back
+    to the client. A Dask worker prints the traceback and never completes the task (the
+    client waits for ever), and multiprocessing.Pool loses its worker and the task with it.
+    At the task's edge the failure becomes a RuntimeError carrying the same message, which
+    travels back as the task's result like any other error. A class rather than a closure, so
+    that plain pickle (multiprocessing) can send it as well as Dask can.
+    """
+
+    def __init__(self, fn: Callable[..., R]) -> None:
+        self.fn = fn
+        functools.update_wrapper(self, fn)
+
+    def __call__(self, *args: Any, **kwargs: Any) -> R:
+        try:
+            return self.fn(*args, **kwargs)
+        except BaseException as err:
+            if is_internal_failure(err):
+                raise RuntimeError(f"kestrane internal failure: {err}") from err
+            raise
 
 
 def run_one(task: Task) -> list[Snapshot]:
@@ -58,8 +101,9 @@ def make_client(scheduler: str | None, workers: int | None) -> Any:
     return Client(cluster)
 
 
-def sweep(client: Any, tasks: list[Task]) -> list[list[Snapshot]]:
-    """Runs every task on the cluster, one task each, and returns the results in task order."""
+def sweep(client: Any, tasks: list[Any], run: Callable[[Any], Any] = run_one) -> list[Any]:
+    """Runs `run` on every task on the cluster, one task each, and returns the results in task
+    order. A task that fails raises its error here, an internal failure as a RuntimeError."""
     import cloudpickle  # type: ignore[import-untyped]
 
     # Imported as a module (not run as a script), this file is not on the workers' path:
@@ -67,7 +111,7 @@ def sweep(client: Any, tasks: list[Task]) -> list[list[Snapshot]]:
     module = sys.modules[__name__]
     if __name__ != "__main__":
         cloudpickle.register_pickle_by_value(module)
-    futures = client.map(run_one, tasks, pure=False)
+    futures = client.map(TaskBoundary(run), tasks, pure=False)
     return list(client.gather(futures))
 
 

@@ -1,4 +1,7 @@
-"""3D active turbulence with disclination tracking, and three pictures.
+"""3D active turbulence and its lines
+==================================
+
+3D active turbulence with disclination tracking, and three pictures.
 
 Runs the dry 3D model from a small random field, writes the snapshots and stats.json, then
 plots the number of disclination lines and their total length over time, and draws the lines

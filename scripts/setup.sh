@@ -35,7 +35,7 @@ fi
 
 python3 -m pip install -q --disable-pip-version-check \
     numpy pytest scipy hypothesis pytest-benchmark matplotlib scikit-build-core mypy \
-    threadpoolctl "dask[distributed]" tqdm vtk
+    threadpoolctl "dask[distributed]" tqdm vtk scikit-fem
 # No build isolation: the build uses the numpy and scikit-build-core installed above, and
 # its build directory is kept so a second run only recompiles what changed.
 python3 -m pip install -q --disable-pip-version-check --no-build-isolation .

@@ -2,19 +2,20 @@
 // vertices of a boundary-conforming mesh, advanced by the Beris-Edwards equation with the
 // bulk terms and the flow coupling explicit and the one-constant elastic term implicit.
 // Wall vertices 0 .. n_boundary - 1 carry Dirichlet anchoring, imposed again after every
-// update. Built once; every operation is const and works on a caller-owned field.
+// update. Built once on a shared domain; every operation is const and works on a
+// caller-owned field.
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
 #include "confined/confined_constants.hpp"
-#include "confined/confined_mesh.hpp"
-#include "core/result.hpp"
-#include "dec/dec_error.hpp"
+#include "confined/confined_domain.hpp"
+#include "core/interrupt.hpp"
 #include "dec/operators.hpp"
 #include "dec/triangle_mesh.hpp"
 
@@ -45,15 +46,9 @@ class ConfinedLdg {
 public:
     static constexpr std::size_t kMaxCgIterations = 2000;
 
-    // `inward_normals` holds one unit normal per wall vertex, in wall order; the wall vertices
-    // are the first `inward_normals.size()` vertices of the mesh. Fails only if the operator
-    // assembly does.
-    static Result<ConfinedLdg, DecError> create(TriangleMesh mesh,
-                                                std::vector<std::array<double, 2>> inward_normals,
-                                                const ConfinedConstants& constants, double q_anchor);
-    // The same on a mesh of a wall's interior: its wall samples and their inward normals.
-    static Result<ConfinedLdg, DecError> create(const ConfinedMesh& mesh, const ConfinedConstants& constants,
-                                                double q_anchor);
+    // The wall vertices are the domain's first n_boundary vertices, anchored by the formula
+    // of the mesh's own anchoring at the run's s0.
+    ConfinedLdg(SharedDomain domain, const ConfinedConstants& constants, double q_anchor);
 
     void impose_anchoring(ConfinedQ& field) const;
     // Uniform random director angles with the equilibrium magnitude, anchoring imposed.
@@ -61,14 +56,18 @@ public:
 
     // One update in place: explicit bulk, advection and flow coupling, then the implicit
     // elastic solve per component. `velocity` is (ux, uy) per vertex, `velocity_gradient`
-    // (dux/dx, duy/dx, dux/dy, duy/dy) per vertex.
+    // (dux/dx, duy/dx, dux/dy, duy/dy) per vertex. `poll` is asked between the iterations of
+    // the implicit solve; when it stops the update, the field is left as it was.
     StepReport step(ConfinedQ& field, const std::vector<std::array<double, 2>>& velocity,
-                    const std::vector<Block2>& velocity_gradient, double dt, double cg_tol) const;
+                    const std::vector<Block2>& velocity_gradient, double dt, double cg_tol,
+                    InterruptPoll* poll = nullptr) const;
     // The same update without flow; returns the worst change.
-    double passive_step(ConfinedQ& field, double dt, double cg_tol) const;
+    double passive_step(ConfinedQ& field, double dt, double cg_tol, InterruptPoll* poll = nullptr) const;
     // Up to `n` passive steps with the solve tolerance fixed at 1e-10, stopping once the
-    // change falls below `tol`. Returns (steps done, last change); (0, inf) for n = 0.
-    std::pair<std::size_t, double> relax(ConfinedQ& field, double dt, std::size_t n, double tol) const;
+    // change falls below `tol`. Returns (steps done, last change); (0, inf) for n = 0. A stop
+    // asked by `poll` leaves the field at the last whole step.
+    std::pair<std::size_t, double> relax(ConfinedQ& field, double dt, std::size_t n, double tol,
+                                         InterruptPoll* poll = nullptr) const;
 
     // H = -K laplacian Q - (a + 2 c q2) Q, componentwise.
     std::pair<std::vector<double>, std::vector<double>> molecular_field(const ConfinedQ& field) const;
@@ -88,16 +87,17 @@ public:
     std::size_t solve_implicit(const std::vector<double>& b, std::vector<double>& x, double tau,
                                double cg_tol, std::size_t max_iterations = kMaxCgIterations) const;
 
-    const TriangleMesh& mesh() const { return mesh_; }
-    const DecOperators& operators() const { return ops_; }
+    const ConfinedDomain& domain() const { return *domain_; }
+    const TriangleMesh& mesh() const { return domain_->complex(); }
+    const DecOperators& operators() const { return domain_->operators; }
     const ConfinedConstants& constants() const { return constants_; }
     double q_anchor() const { return q_anchor_; }
-    std::size_t n_vertices() const { return mesh_.n_vertices(); }
-    std::size_t n_boundary() const { return normals_.size(); }
+    std::size_t n_vertices() const { return domain_->n_vertices(); }
+    std::size_t n_boundary() const { return anchor_.size(); }
     const std::vector<std::array<double, 2>>& anchor() const { return anchor_; }
     const std::vector<std::uint8_t>& boundary_flags() const { return boundary_; }
-    const std::vector<double>& lumped_mass() const { return mass_; }
-    const std::vector<double>& laplacian_diagonal() const { return ldiag_; }
+    const std::vector<double>& lumped_mass() const { return domain_->mass(); }
+    const std::vector<double>& laplacian_diagonal() const { return domain_->laplacian_diagonal; }
     // Ascending list of the other vertices sharing a triangle with vertex v.
     std::vector<std::size_t> neighbours(std::size_t v) const;
 
@@ -105,29 +105,30 @@ private:
     void check_field(const ConfinedQ& field) const;
     // Shared tail of step and passive_step: mass-weighted right-hand side with anchors,
     // two implicit solves from the old field, worst change, anchoring.
-    StepReport implicit_update(ConfinedQ& field, const ConfinedQ& explicit_part, double dt,
-                               double cg_tol) const;
+    StepReport implicit_update(ConfinedQ& field, const ConfinedQ& explicit_part, double dt, double cg_tol,
+                               InterruptPoll* poll) const;
     // Up to two independent Jacobi-preconditioned conjugate-gradient solves with the implicit
     // operator, advanced side by side (each stops on its own); returns their iteration counts.
     std::array<std::size_t, 2> conjugate_gradients(std::array<const std::vector<double>*, 2> b,
                                                    std::array<std::vector<double>*, 2> x, int count, double tau,
-                                                   double cg_tol, std::size_t max_iterations) const;
+                                                   double cg_tol, std::size_t max_iterations,
+                                                   InterruptPoll* poll) const;
     // out_c = A x_c for the `count` vectors given, in one pass over the matrix; dots_c = x_c.out_c.
     // With `zero_wall_rows` the wall rows give 0 instead of x (as the search directions need).
     void apply_implicit(const double* const* x, double* const* out, int count, double tau,
                         bool zero_wall_rows, double* dots) const;
 
-    TriangleMesh mesh_;
-    DecOperators ops_;
+    SharedDomain domain_;
     ConfinedConstants constants_;
     double q_anchor_ = 1.0;
-    std::vector<std::array<double, 2>> normals_;
     std::vector<std::array<double, 2>> anchor_;
     std::vector<std::uint8_t> boundary_;
-    std::vector<double> mass_;
-    std::vector<double> ldiag_;
-    std::vector<std::size_t> neighbour_offsets_;
-    std::vector<std::size_t> neighbour_list_;
 };
+
+// S = sqrt(2 (Qxx^2 + Qxy^2)), the scalar order parameter.
+inline double order_of(double qxx, double qxy) { return std::sqrt(2.0 * (qxx * qxx + qxy * qxy)); }
+std::vector<double> order_parameter(const ConfinedQ& field);
+// The director angle 0.5 atan2(Qxy, Qxx), in [-pi/2, pi/2].
+std::vector<double> director_angle(const ConfinedQ& field);
 
 }  // namespace kestrane

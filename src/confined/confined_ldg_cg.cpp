@@ -45,16 +45,18 @@ void apply_rows(const SparseMatrix& lap, const std::vector<std::uint8_t>& wall, 
 
 void ConfinedLdg::apply_implicit(const double* const* x, double* const* out, int count, double tau,
                                  bool zero_wall_rows, double* dots) const {
+    const SparseMatrix& laplacian = domain_->operators.laplacian;
     if (count == 2)
-        apply_rows<2>(ops_.laplacian, boundary_, mass_, x, out, tau, zero_wall_rows, dots);
+        apply_rows<2>(laplacian, boundary_, domain_->mass(), x, out, tau, zero_wall_rows, dots);
     else
-        apply_rows<1>(ops_.laplacian, boundary_, mass_, x, out, tau, zero_wall_rows, dots);
+        apply_rows<1>(laplacian, boundary_, domain_->mass(), x, out, tau, zero_wall_rows, dots);
 }
 
 std::array<std::size_t, 2> ConfinedLdg::conjugate_gradients(std::array<const std::vector<double>*, 2> b,
                                                             std::array<std::vector<double>*, 2> x, int count,
                                                             double tau, double cg_tol,
-                                                            std::size_t max_iterations) const {
+                                                            std::size_t max_iterations,
+                                                            InterruptPoll* poll) const {
     const std::size_t n = n_vertices();
     for (int c = 0; c < count; ++c)
         if (b[c]->size() != n || x[c]->size() != n)
@@ -62,9 +64,11 @@ std::array<std::size_t, 2> ConfinedLdg::conjugate_gradients(std::array<const std
                              std::to_string(x[c]->size()) + " on a mesh of " + std::to_string(n) +
                              " vertices");
 
+    const std::vector<double>& mass = domain_->mass();
+    const std::vector<double>& ldiag = domain_->laplacian_diagonal;
     std::vector<double> inv_d(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const double d = boundary_[i] ? 1.0 : mass_[i] + tau * mass_[i] * ldiag_[i];
+        const double d = boundary_[i] ? 1.0 : mass[i] + tau * mass[i] * ldiag[i];
         inv_d[i] = std::abs(d) < 1e-300 ? 1.0 : 1.0 / d;
     }
 
@@ -113,6 +117,7 @@ std::array<std::size_t, 2> ConfinedLdg::conjugate_gradients(std::array<const std
         for (int c = 0; c < count; ++c)
             if (s[c].active) live[n_live++] = c;
         if (n_live == 0) break;
+        if (poll != nullptr) poll->between_steps();
         const double* ps[2] = {s[live[0]].p.data(), n_live > 1 ? s[live[1]].p.data() : nullptr};
         double* qs[2] = {s[live[0]].q.data(), n_live > 1 ? s[live[1]].q.data() : nullptr};
         apply_implicit(ps, qs, n_live, tau, true, dots);
@@ -151,7 +156,7 @@ std::array<std::size_t, 2> ConfinedLdg::conjugate_gradients(std::array<const std
 
 std::size_t ConfinedLdg::solve_implicit(const std::vector<double>& b, std::vector<double>& x, double tau,
                                         double cg_tol, std::size_t max_iterations) const {
-    return conjugate_gradients({&b, nullptr}, {&x, nullptr}, 1, tau, cg_tol, max_iterations)[0];
+    return conjugate_gradients({&b, nullptr}, {&x, nullptr}, 1, tau, cg_tol, max_iterations, nullptr)[0];
 }
 
 }  // namespace kestrane

@@ -13,10 +13,11 @@ std::vector<Block2> ConfinedLdg::vertex_gradients(const ConfinedQ& field) const 
     const std::size_t n = n_vertices();
     std::vector<Block2> grad(n, Block2{0.0, 0.0, 0.0, 0.0});
     std::vector<double> weight(n, 0.0);
-    for (const auto& t : mesh_.triangles) {
-        const auto& p0 = mesh_.vertices[t[0]];
-        const auto& p1 = mesh_.vertices[t[1]];
-        const auto& p2 = mesh_.vertices[t[2]];
+    const TriangleMesh& mesh = domain_->complex();
+    for (const auto& t : mesh.triangles) {
+        const auto& p0 = mesh.vertices[t[0]];
+        const auto& p1 = mesh.vertices[t[1]];
+        const auto& p2 = mesh.vertices[t[2]];
         const double m = (p1[0] - p0[0]) * (p2[1] - p0[1]) - (p1[1] - p0[1]) * (p2[0] - p0[0]);
         if (!(std::abs(m) >= 1e-30)) continue;
         const double g[3][2] = {{(p1[1] - p2[1]) / m, (p2[0] - p1[0]) / m},
@@ -52,15 +53,15 @@ std::vector<Block2> ConfinedLdg::velocity_gradient_from_stream(const std::vector
         internal_failure("stream function of " + std::to_string(psi.size()) + " values on a mesh of " +
                          std::to_string(n) + " vertices");
     std::vector<Block2> out(n, Block2{0.0, 0.0, 0.0, 0.0});
+    const auto& vertices = domain_->complex().vertices;
     for (std::size_t c = 0; c < n; ++c) {
         // Weighted normal equations for (psi_x, psi_y, psi_xx, psi_xy, psi_yy).
         double m[25] = {};
         double rhs[5] = {};
-        const auto& pc = mesh_.vertices[c];
-        for (std::size_t k = neighbour_offsets_[c]; k < neighbour_offsets_[c + 1]; ++k) {
-            const std::size_t j = neighbour_list_[k];
-            const double dx = mesh_.vertices[j][0] - pc[0];
-            const double dy = mesh_.vertices[j][1] - pc[1];
+        const auto& pc = vertices[c];
+        for (const std::size_t j : domain_->neighbours(c)) {
+            const double dx = vertices[j][0] - pc[0];
+            const double dy = vertices[j][1] - pc[1];
             const double d2 = dx * dx + dy * dy;
             if (d2 < 1e-30) continue;
             const double w = 1.0 / d2;
@@ -83,8 +84,9 @@ std::pair<std::vector<double>, std::vector<double>> ConfinedLdg::molecular_field
     check_field(field);
     const std::size_t n = n_vertices();
     std::vector<double> lxx, lxy;
-    apply_laplacian_into(ops_.laplacian, field.qxx.data(), n, lxx);
-    apply_laplacian_into(ops_.laplacian, field.qxy.data(), n, lxy);
+    const SparseMatrix& laplacian = domain_->operators.laplacian;
+    apply_laplacian_into(laplacian, field.qxx.data(), n, lxx);
+    apply_laplacian_into(laplacian, field.qxy.data(), n, lxy);
     const double k = constants_.k_frank, a = constants_.a_landau, c = constants_.c_landau;
     std::vector<double> hxx(n), hxy(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -139,7 +141,7 @@ double ConfinedLdg::free_energy(const ConfinedQ& field) const {
         const double tr_q2 = 2.0 * (field.qxx[i] * field.qxx[i] + field.qxy[i] * field.qxy[i]);
         const double f = k * (g[0] * g[0] + g[1] * g[1] + g[2] * g[2] + g[3] * g[3]) +
                          (a / 2.0) * tr_q2 + (c / 4.0) * tr_q2 * tr_q2;
-        total += mass_[i] * f;
+        total += domain_->mass()[i] * f;
     }
     return total;
 }

@@ -8,10 +8,11 @@
 
 namespace kestrane {
 
-StepReport ConfinedLdg::implicit_update(ConfinedQ& field, const ConfinedQ& explicit_part,
-                                        double dt, double cg_tol) const {
+StepReport ConfinedLdg::implicit_update(ConfinedQ& field, const ConfinedQ& explicit_part, double dt,
+                                        double cg_tol, InterruptPoll* poll) const {
     const std::size_t n = n_vertices();
     const double tau = constants_.k_frank * dt / constants_.gamma;
+    const std::vector<double>& mass = domain_->mass();
     StepReport report;
     double worst = 0.0;
     const std::vector<double>* old_parts[2] = {&field.qxx, &field.qxy};
@@ -20,13 +21,13 @@ StepReport ConfinedLdg::implicit_update(ConfinedQ& field, const ConfinedQ& expli
     std::vector<double> rhs[2];
     for (int c = 0; c < 2; ++c) {
         rhs[c].resize(n);
-        for (std::size_t i = 0; i < n; ++i) rhs[c][i] = mass_[i] * (*star_parts[c])[i];
+        for (std::size_t i = 0; i < n; ++i) rhs[c][i] = mass[i] * (*star_parts[c])[i];
         for (std::size_t k = 0; k < anchor_.size(); ++k) rhs[c][k] = anchor_[k][c];
         solved[c] = *old_parts[c];
     }
     // Two independent solves with one matrix, run side by side so each pass reads it once.
     const auto iterations = conjugate_gradients({&rhs[0], &rhs[1]}, {&solved[0], &solved[1]}, 2, tau, cg_tol,
-                                                kMaxCgIterations);
+                                                kMaxCgIterations, poll);
     report.iterations = std::max(iterations[0], iterations[1]);
     for (int c = 0; c < 2; ++c) {
         for (std::size_t i = 0; i < n; ++i) {
@@ -42,8 +43,8 @@ StepReport ConfinedLdg::implicit_update(ConfinedQ& field, const ConfinedQ& expli
 }
 
 StepReport ConfinedLdg::step(ConfinedQ& field, const std::vector<std::array<double, 2>>& velocity,
-                             const std::vector<Block2>& velocity_gradient, double dt,
-                             double cg_tol) const {
+                             const std::vector<Block2>& velocity_gradient, double dt, double cg_tol,
+                             InterruptPoll* poll) const {
     check_field(field);
     const std::size_t n = n_vertices();
     if (velocity.size() != n || velocity_gradient.size() != n)
@@ -78,10 +79,10 @@ StepReport ConfinedLdg::step(ConfinedQ& field, const std::vector<std::array<doub
         star.qxx[i] = qxx + dt * (beta * qxx - adv_xx + s_xx);
         star.qxy[i] = qxy + dt * (beta * qxy - adv_xy + s_xy);
     }
-    return implicit_update(field, star, dt, cg_tol);
+    return implicit_update(field, star, dt, cg_tol, poll);
 }
 
-double ConfinedLdg::passive_step(ConfinedQ& field, double dt, double cg_tol) const {
+double ConfinedLdg::passive_step(ConfinedQ& field, double dt, double cg_tol, InterruptPoll* poll) const {
     check_field(field);
     const std::size_t n = n_vertices();
     const double a = constants_.a_landau, c = constants_.c_landau, gamma = constants_.gamma;
@@ -94,15 +95,16 @@ double ConfinedLdg::passive_step(ConfinedQ& field, double dt, double cg_tol) con
         star.qxx[i] = qxx + dt * beta * qxx;
         star.qxy[i] = qxy + dt * beta * qxy;
     }
-    return implicit_update(field, star, dt, cg_tol).worst_change;
+    return implicit_update(field, star, dt, cg_tol, poll).worst_change;
 }
 
-std::pair<std::size_t, double> ConfinedLdg::relax(ConfinedQ& field, double dt, std::size_t n,
-                                                  double tol) const {
+std::pair<std::size_t, double> ConfinedLdg::relax(ConfinedQ& field, double dt, std::size_t n, double tol,
+                                                  InterruptPoll* poll) const {
     double last = std::numeric_limits<double>::infinity();
     std::size_t done = 0;
     while (done < n) {
-        last = passive_step(field, dt, 1e-10);
+        if (done > 0 && poll != nullptr) poll->between_steps(done);
+        last = passive_step(field, dt, 1e-10, poll);
         ++done;
         if (last < tol) break;
     }

@@ -15,6 +15,7 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 bool positive_finite(double x) { return std::isfinite(x) && x > 0.0; }
+bool finite_not_negative(double x) { return std::isfinite(x) && x >= 0.0; }
 
 std::string ascii_lower(std::string text) {
     for (char& c : text) {
@@ -23,40 +24,12 @@ std::string ascii_lower(std::string text) {
     return text;
 }
 
-double order_of(double qxx, double qxy) { return std::sqrt(2.0 * (qxx * qxx + qxy * qxy)); }
-
 double wrapped(double d) {
     const double two_pi = 2.0 * std::numbers::pi;
     return d - two_pi * std::round(d / two_pi);
 }
 
 }  // namespace
-
-std::string quoted(const std::string& text) {
-    static const char* hex = "0123456789abcdef";
-    std::string out = "\"";
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (u < 0x20 || u == 0x7f) {
-                    out += "\\x";
-                    out += hex[u >> 4];
-                    out += hex[u & 15];
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
 
 std::optional<std::string> check_run_settings(const ConfinedRunSettings& s) {
     if (!positive_finite(s.active_length)) return "active_length must be positive";
@@ -68,34 +41,41 @@ std::optional<std::string> check_run_settings(const ConfinedRunSettings& s) {
         return "wall must be \"noslip\" or \"freeslip\", got " + quoted(wall);
     }
     if (!positive_finite(s.dt)) return "dt must be positive and finite";
+    // A non-finite value here runs without complaint and gives nothing useful: a field that
+    // never moves, a flow that is all zeros, NaN rows on the wall.
+    if (!std::isfinite(s.q_anchor)) return "q_anchor must be finite";
+    if (!finite_not_negative(s.wall_h)) return "wall_h must be finite and not negative";
+    if (!finite_not_negative(s.elastic_h)) return "elastic_h must be finite and not negative";
+    if (!finite_not_negative(s.cg_tol)) return "cg_tol must be finite and not negative";
+    if (!finite_not_negative(s.stokes_tol)) return "stokes_tol must be finite and not negative";
     return std::nullopt;
 }
 
-std::vector<double> local_element_sizes(const TriangleMesh& mesh) {
-    std::vector<double> h(mesh.n_vertices(), kInf);
-    // Only edges of triangles count: a vertex in no triangle keeps +inf.
-    for (const auto& t : mesh.triangles) {
-        for (int k = 0; k < 3; ++k) {
-            const std::size_t a = t[k];
-            const std::size_t b = t[(k + 1) % 3];
-            const double len = std::hypot(mesh.vertices[a][0] - mesh.vertices[b][0],
-                                          mesh.vertices[a][1] - mesh.vertices[b][1]);
-            h[a] = std::min(h[a], len);
-            h[b] = std::min(h[b], len);
-        }
-    }
-    return h;
-}
-
-std::vector<std::size_t> near_wall_vertices(const ConfinedMesh& mesh, const std::vector<double>& h,
-                                            double limit) {
-    std::vector<std::size_t> list = mesh.boundary_vertices;
+std::vector<std::size_t> near_wall_vertices(const ConfinedDomain& domain, double limit) {
+    std::vector<std::size_t> list = domain.mesh.boundary_vertices;
+    const std::vector<double>& h = domain.local_size;
     std::vector<std::uint8_t> taken(h.size(), 0);
     for (auto v : list) taken[v] = 1;
     for (std::size_t v = 0; v < h.size(); ++v) {
         if (!taken[v] && h[v] > 0.0 && h[v] < limit) list.push_back(v);
     }
     return list;
+}
+
+std::optional<std::string> check_wall_layer(const ConfinedDomain& domain, double wall_h,
+                                            std::size_t wall_list_length) {
+    const std::size_t interior = domain.n_vertices() - domain.n_boundary();
+    const std::size_t taken = wall_list_length - domain.n_boundary();
+    // The layer belongs to the wall's fine features, a few elements at each cusp or corner;
+    // past a tenth of the interior it is the mesh being finer than wall_h everywhere.
+    if (10 * taken <= interior) return std::nullopt;
+    const MeshQuality& q = domain.mesh.quality;
+    return "wall_h = " + format_shortest(wall_h) + " would hold " + std::to_string(taken) + " of the " +
+           std::to_string(interior) +
+           " interior vertices at rest with the wall, not just the few at the wall's fine features "
+           "(cusps, corners): this mesh's edges run from " +
+           format_exp(q.min_edge, 3) + " to " + format_exp(q.max_edge, 3) +
+           ". Pass a wall_h below the elements away from those features, or 0 to hold only the wall itself.";
 }
 
 DefectReading read_defects(const TriangleMesh& mesh, const ConfinedQ& field, double merge) {
@@ -154,78 +134,88 @@ Result<ConfinedRun, ConfinedRunError> ConfinedRun::create(const ConfinedMesh& me
     using Kind = ConfinedRunError::Kind;
     if (auto bad = check_run_settings(settings)) return ConfinedRunError{Kind::InvalidArgument, *bad};
 
+    auto domain = make_domain(mesh);
+    if (!domain.ok()) return ConfinedRunError{Kind::Assembly, "assembling the operators: " + domain.error().message()};
+    const SharedDomain& d = domain.value();
+    std::vector<std::size_t> wall_list = near_wall_vertices(*d, settings.wall_h);
+    if (auto bad = check_wall_layer(*d, settings.wall_h, wall_list.size()))
+        return ConfinedRunError{Kind::InvalidArgument, *bad};
+
     const ConfinedConstants constants = ConfinedConstants::from_lengths(
         settings.active_length, settings.coherence_length, static_cast<double>(settings.resolution));
-    auto ldg = ConfinedLdg::create(mesh.mesh, mesh.boundary_normals, constants, settings.q_anchor);
-    if (!ldg.ok()) return ConfinedRunError{Kind::Assembly, "assembling the operators: " + ldg.error().message()};
-
-    std::vector<double> h = local_element_sizes(mesh.mesh);
-    std::vector<std::size_t> wall_list = near_wall_vertices(mesh, h, settings.wall_h);
+    ConfinedLdg ldg(d, constants, settings.q_anchor);
     const std::string wall = ascii_lower(settings.wall);
     const WallCondition condition = wall == "noslip" ? WallCondition::NoSlip : WallCondition::FreeSlip;
-    MeshStokes stokes(ldg.value().operators(), mesh.mesh, wall_list, condition);
+    MeshStokes stokes(d, wall_list, condition);
 
     std::vector<std::size_t> mask_list;
-    if (settings.elastic_mask) mask_list = near_wall_vertices(mesh, h, settings.elastic_h);
+    if (settings.elastic_mask) mask_list = near_wall_vertices(*d, settings.elastic_h);
 
-    return ConfinedRun(mesh, std::move(ldg.value()), std::move(stokes), settings, wall, std::move(h),
-                       std::move(wall_list), std::move(mask_list));
+    return ConfinedRun(d, std::move(ldg), std::move(stokes), settings, wall, std::move(wall_list),
+                       std::move(mask_list));
 }
 
-ConfinedRun::ConfinedRun(ConfinedMesh mesh, ConfinedLdg ldg, MeshStokes stokes, ConfinedRunSettings settings,
-                         std::string wall, std::vector<double> h, std::vector<std::size_t> wall_list,
-                         std::vector<std::size_t> mask_list)
-    : mesh_(std::move(mesh)),
+ConfinedRun::ConfinedRun(SharedDomain domain, ConfinedLdg ldg, MeshStokes stokes, ConfinedRunSettings settings,
+                         std::string wall, std::vector<std::size_t> wall_list, std::vector<std::size_t> mask_list)
+    : domain_(std::move(domain)),
       ldg_(std::move(ldg)),
       stokes_(std::move(stokes)),
       settings_(std::move(settings)),
       wall_(std::move(wall)),
-      h_(std::move(h)),
       wall_list_(std::move(wall_list)),
       mask_list_(std::move(mask_list)) {
     field_ = ldg_.random_field(settings_.seed);
 }
 
-StokesSolution ConfinedRun::solve_flow(const ConfinedQ& field, const std::vector<double>* psi_warm) {
+StokesSolution ConfinedRun::solve_flow(const ConfinedQ& field, StokesWarmStart warm, InterruptPoll* poll) const {
     const ConfinedConstants& c = ldg_.constants();
     if (settings_.full_stress) {
-        return stokes_.solve_full(ldg_.stress(field, mask_list_), c.eta, psi_warm, settings_.stokes_tol);
+        return stokes_.solve_full(ldg_.stress(field, mask_list_), c.eta, warm, settings_.stokes_tol, poll);
     }
-    return stokes_.solve_active(field, c.zeta, c.eta, psi_warm, settings_.stokes_tol);
+    return stokes_.solve_active(field, c.zeta, c.eta, warm, settings_.stokes_tol, poll);
 }
 
 std::optional<Runaway> ConfinedRun::step(std::uint64_t n, InterruptPoll poll) {
     for (std::uint64_t k = 0; k < n; ++k) {
         if (k > 0) poll.between_steps(k);
-        if (auto runaway = one_step()) return runaway;
+        if (auto runaway = one_step(poll)) return runaway;
     }
     return std::nullopt;
 }
 
-std::optional<Runaway> ConfinedRun::one_step() {
+// Everything a step computes stays local until the step is whole, so a stop inside it
+// leaves the run as the previous step left it.
+std::optional<Runaway> ConfinedRun::one_step(InterruptPoll& poll) {
     const std::size_t nv = n_vertices();
-    // Every pass starts from the stream function the previous step left.
+    // Every pass starts from the stream function the previous step left; the vorticity
+    // solves start from the previous solve's.
     const std::vector<double>* warm = psi_cache_ ? &*psi_cache_ : nullptr;
+    std::vector<double> omega = omega_warm_;
     ConfinedQ next;
     StokesSolution flow;
     StepReport report;
     std::vector<std::array<double, 2>> u(nv);
     for (std::uint64_t pass = 0; pass < settings_.picard; ++pass) {
-        flow = solve_flow(pass == 0 ? field_ : next, warm);
+        if (pass > 0) poll.between_steps();
+        flow = solve_flow(pass == 0 ? field_ : next, {&omega, warm}, &poll);
+        omega = flow.omega;
         for (std::size_t v = 0; v < nv; ++v) u[v] = {flow.velocity[v][0], flow.velocity[v][1]};
         const std::vector<Block2> grad = ldg_.velocity_gradient_from_stream(flow.psi);
         next = field_;
-        report = ldg_.step(next, u, grad, settings_.dt, settings_.cg_tol);
+        report = ldg_.step(next, u, grad, settings_.dt, settings_.cg_tol, &poll);
     }
 
-    courant_ = 0.0;
+    double courant = 0.0;
+    const std::vector<double>& h = local_element_size();
     for (std::size_t v = 0; v < nv; ++v) {
-        if (!(h_[v] > 0.0)) continue;
+        if (!(h[v] > 0.0)) continue;
         const auto& w = flow.velocity[v];
-        const double c = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]) * settings_.dt / h_[v];
-        if (c > courant_) courant_ = c;
+        const double c = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]) * settings_.dt / h[v];
+        if (c > courant) courant = c;
     }
+    courant_ = courant;
     stokes_iterations_ = flow.iterations;
+    omega_warm_ = std::move(omega);
     psi_cache_ = std::move(flow.psi);
     velocity_cache_ = std::move(flow.velocity);
 
@@ -252,10 +242,10 @@ std::optional<Runaway> ConfinedRun::check_runaway() const {
     }
     if (std::isfinite(worst_dq_) && std::isfinite(s_max) && !(s_max > 100.0 * s0)) return std::nullopt;
 
-    const bool on_wall = g < mesh_.n_boundary();
-    const double x = nv > 0 ? mesh_.mesh.vertices[g][0] : 0.0;
-    const double y = nv > 0 ? mesh_.mesh.vertices[g][1] : 0.0;
-    const double hg = nv > 0 ? h_[g] : kInf;
+    const bool on_wall = g < mesh().n_boundary();
+    const double x = nv > 0 ? mesh().mesh.vertices[g][0] : 0.0;
+    const double y = nv > 0 ? mesh().mesh.vertices[g][1] : 0.0;
+    const double hg = nv > 0 ? local_element_size()[g] : kInf;
     return Runaway{"the run went unstable at step " + std::to_string(n_steps_) + " (t = " +
                    format_fixed(time(), 4) + "): S reached " + format_exp(s_max, 3) +
                    " against an equilibrium s0 of " + format_fixed(s0, 4) + ", worst dQ " +
@@ -267,15 +257,7 @@ std::optional<Runaway> ConfinedRun::check_runaway() const {
 
 std::pair<std::uint64_t, double> ConfinedRun::relax(std::uint64_t n, double tol, InterruptPoll poll) {
     velocity_cache_.reset();
-    // One passive step per call, so that a stop request lands between whole steps.
-    double last = kInf;
-    std::uint64_t done = 0;
-    while (done < n) {
-        if (done > 0) poll.between_steps(done);
-        last = ldg_.relax(field_, settings_.dt, 1, tol).second;
-        ++done;
-        if (last < tol) break;
-    }
+    const auto [done, last] = ldg_.relax(field_, settings_.dt, n, tol, &poll);
     return {done, last};
 }
 
@@ -304,7 +286,8 @@ void ConfinedRun::set_q(const std::vector<double>& interleaved) {
 
 const std::vector<SurfaceVector>& ConfinedRun::velocity() {
     if (!velocity_cache_) {
-        StokesSolution flow = solve_flow(field_, psi_cache_ ? &*psi_cache_ : nullptr);
+        StokesSolution flow = solve_flow(field_, {&omega_warm_, psi_cache_ ? &*psi_cache_ : nullptr}, nullptr);
+        omega_warm_ = std::move(flow.omega);
         psi_cache_ = std::move(flow.psi);
         velocity_cache_ = std::move(flow.velocity);
     }
@@ -312,7 +295,7 @@ const std::vector<SurfaceVector>& ConfinedRun::velocity() {
 }
 
 DefectReading ConfinedRun::defects(std::optional<double> merge) const {
-    return read_defects(mesh_.mesh, field_, merge.value_or(default_merge()));
+    return read_defects(mesh().mesh, field_, merge.value_or(default_merge()));
 }
 
 ConfinedRunStats ConfinedRun::stats() const {
@@ -346,9 +329,25 @@ ConfinedRunStats ConfinedRun::stats() const {
     return s;
 }
 
+std::vector<NamedConstant> ConfinedRun::params() const {
+    const ConfinedConstants& k = constants();
+    return {{"k_frank", k.k_frank},
+            {"a_landau", k.a_landau},
+            {"c_landau", k.c_landau},
+            {"gamma", k.gamma},
+            {"lambda", k.lambda},
+            {"zeta", k.zeta},
+            {"eta", k.eta},
+            {"rho", k.rho},
+            {"dt", dt()},
+            {"s0", s0()},
+            {"coherence_length", std::sqrt(k.k_frank / k.c_landau)},
+            {"q_anchor", q_anchor()}};
+}
+
 double ConfinedRun::diffusive_dt_limit() const {
     double h_min = kInf;
-    for (double h : h_) {
+    for (double h : local_element_size()) {
         if (h > 0.0 && h < h_min) h_min = h;
     }
     if (!std::isfinite(h_min)) return kInf;

@@ -40,7 +40,8 @@ struct ConfinedRunSettings {
 };
 
 struct ConfinedRunError {
-    enum class Kind { InvalidArgument, Assembly, WallFactorisation };
+    // A bad argument (ValueError), or the operator assembly failing (RuntimeError).
+    enum class Kind { InvalidArgument, Assembly };
     Kind kind = Kind::InvalidArgument;
     std::string message;  // the full text shown to the user
 };
@@ -48,15 +49,13 @@ struct ConfinedRunError {
 // The first failing check of the settings, in the order the constructor makes them.
 std::optional<std::string> check_run_settings(const ConfinedRunSettings& settings);
 
-// `"text"` with backslash escapes for quotes, backslashes and control characters.
-std::string quoted(const std::string& text);
-
-// Shortest incident edge per vertex; +inf for a vertex in no triangle.
-std::vector<double> local_element_sizes(const TriangleMesh& mesh);
-
 // The boundary vertices in order, then every other vertex with 0 < h_v < limit in index order.
-std::vector<std::size_t> near_wall_vertices(const ConfinedMesh& mesh, const std::vector<double>& h,
-                                            double limit);
+std::vector<std::size_t> near_wall_vertices(const ConfinedDomain& domain, double limit);
+
+// The refusal of a wall_h that would hold more than the near-wall layer at the wall's fine
+// features at rest: more than a tenth of the interior vertices. Nothing when it is sound.
+std::optional<std::string> check_wall_layer(const ConfinedDomain& domain, double wall_h,
+                                            std::size_t wall_list_length);
 
 // Triangle winding of the doubled director angle, merged per sign within `merge`.
 struct DefectReading {
@@ -86,15 +85,24 @@ struct Runaway {
     std::string message;
 };
 
+// One entry of the run's constants, in the order params() reports them.
+struct NamedConstant {
+    const char* name;
+    double value;
+};
+
 class ConfinedRun {
 public:
     static Result<ConfinedRun, ConfinedRunError> create(const ConfinedMesh& mesh,
                                                         const ConfinedRunSettings& settings);
 
-    // Advances `n` steps, polling between whole steps. Returns the runaway of the step that
-    // failed, if one did; the steps before it and the failing step itself are kept.
+    // Advances `n` steps. Returns the runaway of the step that failed, if one did; the steps
+    // before it and the failing step itself are kept. `poll` is asked between steps, between
+    // Picard passes and between solver iterations; a stop (Interrupted) leaves the run at the
+    // end of its last whole step.
     std::optional<Runaway> step(std::uint64_t n, InterruptPoll poll = {});
-    // Passive relaxation; returns (steps taken, last change). The clock does not move.
+    // Passive relaxation; returns (steps taken, last change). The clock does not move. A stop
+    // leaves the field at its last whole passive step.
     std::pair<std::uint64_t, double> relax(std::uint64_t n, double tol, InterruptPoll poll = {});
     void reset(std::uint64_t seed);
     // Two columns (Qxx, Qxy) interleaved per vertex; the length must be 2 n_vertices.
@@ -102,17 +110,17 @@ public:
 
     // Solves the flow from the current field when no step has left one.
     const std::vector<SurfaceVector>& velocity();
-    bool has_velocity() const { return velocity_cache_.has_value(); }
 
     DefectReading defects(std::optional<double> merge) const;
     ConfinedRunStats stats() const;
     double free_energy() const { return ldg_.free_energy(field_); }
+    // The constants, then dt, s0, the coherence length sqrt(K / c) and q_anchor.
+    std::vector<NamedConstant> params() const;
 
     const ConfinedQ& field() const { return field_; }
-    const ConfinedMesh& mesh() const { return mesh_; }
+    const ConfinedMesh& mesh() const { return domain_->mesh; }
     const ConfinedConstants& constants() const { return ldg_.constants(); }
-    const ConfinedLdg& ldg() const { return ldg_; }
-    const std::vector<double>& local_element_size() const { return h_; }
+    const std::vector<double>& local_element_size() const { return domain_->local_size; }
     double diffusive_dt_limit() const;
     double s0() const { return ldg_.constants().s0(); }
     double q_anchor() const { return ldg_.q_anchor(); }
@@ -123,31 +131,27 @@ public:
     const std::string& wall() const { return wall_; }
     const std::vector<std::size_t>& wall_vertices() const { return wall_list_; }
     const std::vector<std::size_t>& elastic_mask() const { return mask_list_; }
-    double default_merge() const { return 1.5 * mesh_.quality.max_edge; }
-    double courant() const { return courant_; }
-    double worst_dq() const { return worst_dq_; }
-    std::uint64_t cg_iterations() const { return cg_iterations_; }
-    std::uint64_t stokes_iterations() const { return stokes_iterations_; }
+    double default_merge() const { return 1.5 * mesh().quality.max_edge; }
 
 private:
-    ConfinedRun(ConfinedMesh mesh, ConfinedLdg ldg, MeshStokes stokes, ConfinedRunSettings settings,
-                std::string wall, std::vector<double> h, std::vector<std::size_t> wall_list,
-                std::vector<std::size_t> mask_list);
+    ConfinedRun(SharedDomain domain, ConfinedLdg ldg, MeshStokes stokes, ConfinedRunSettings settings,
+                std::string wall, std::vector<std::size_t> wall_list, std::vector<std::size_t> mask_list);
 
-    StokesSolution solve_flow(const ConfinedQ& field, const std::vector<double>* psi_warm);
-    std::optional<Runaway> one_step();
+    StokesSolution solve_flow(const ConfinedQ& field, StokesWarmStart warm, InterruptPoll* poll) const;
+    std::optional<Runaway> one_step(InterruptPoll& poll);
     std::optional<Runaway> check_runaway() const;
 
-    ConfinedMesh mesh_;
+    SharedDomain domain_;
     ConfinedLdg ldg_;
     MeshStokes stokes_;
     ConfinedRunSettings settings_;
     std::string wall_;
-    std::vector<double> h_;
     std::vector<std::size_t> wall_list_;
     std::vector<std::size_t> mask_list_;
     ConfinedQ field_;
     std::optional<std::vector<double>> psi_cache_;
+    // The vorticity of the last flow solve, where the next one starts; kept through reset.
+    std::vector<double> omega_warm_;
     std::optional<std::vector<SurfaceVector>> velocity_cache_;
     std::uint64_t n_steps_ = 0;
     double worst_dq_ = 0.0;

@@ -43,6 +43,77 @@ double CoverageMap::square_floor(std::int64_t sx, std::int64_t sy) const {
     return least;
 }
 
+namespace {
+
+// The square number of each candidate as covered() finds it, or -1 off the map; in doubles,
+// which hold every square number exactly (the map never has more than 2^26 squares), so that
+// the loop runs in the widest vectors the processor has. Floating-point exceptions are not
+// looked at here, and saying so (no-trapping-math) lets the rounding down and the selects
+// into vectors; the values are those of the plain loop.
+__attribute__((target_clones("avx512f", "avx2", "default"), optimize("no-trapping-math"))) void square_numbers(
+    const double* __restrict xs, const double* __restrict ys, std::size_t n, double side,
+    double x0, double y0, double nx, double ny, double* __restrict out) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const double fx = std::floor(xs[i] / side) - x0;
+        const double fy = std::floor(ys[i] / side) - y0;
+        const bool on_map = (fx >= 0.0) & (fy >= 0.0) & (fx < nx) & (fy < ny);
+        const double number = fy * nx + fx;
+        out[i] = on_map ? number : -1.0;
+    }
+}
+
+}  // namespace
+
+void CoverageMap::screen(const double* xs, const double* ys, std::size_t n, std::uint8_t* out) {
+    if (bits_.empty()) {
+        std::fill(out, out + n, std::uint8_t{0});
+        return;
+    }
+    squares_.resize(n);
+    square_numbers(xs, ys, n, side_, x0_, y0_, static_cast<double>(nx_), static_cast<double>(ny_),
+                   squares_.data());
+    for (std::size_t i = 0; i < n; ++i) {
+        const double s = squares_[i];
+        if (s < 0.0) {
+            out[i] = 0;
+            continue;
+        }
+        const auto k = static_cast<std::size_t>(s);
+        out[i] = static_cast<std::uint8_t>((bits_[k >> 6] >> (k & 63)) & 1u);
+    }
+}
+
+void CoverageMap::mark_outside(const Outline& outline) {
+    if (bits_.empty() || outline.cell() != cell_) return;
+    // One margin for the whole box, at least the one add() uses for any square: a wider
+    // margin only brings more cells into each check.
+    const double reach_x = std::max(std::fabs(x0_ * side_), std::fabs((x0_ + static_cast<double>(nx_)) * side_));
+    const double reach_y = std::max(std::fabs(y0_ * side_), std::fabs((y0_ + static_cast<double>(ny_)) * side_));
+    const double margin = 2.0 * (1e-7 * side_ + 1e-12 * (reach_x + reach_y + side_));
+    const auto cells = [&](double origin, std::int64_t s, std::int64_t& c0, std::int64_t& c1) {
+        const double v = (origin + static_cast<double>(s)) * side_;
+        c0 = static_cast<std::int64_t>(std::floor((v - margin) / cell_));
+        c1 = static_cast<std::int64_t>(std::floor((v + side_ + margin) / cell_));
+    };
+    std::vector<std::int64_t> col0(static_cast<std::size_t>(nx_)), col1(static_cast<std::size_t>(nx_));
+    for (std::int64_t sx = 0; sx < nx_; ++sx) cells(x0_, sx, col0[sx], col1[sx]);
+    for (std::int64_t sy = 0; sy < ny_; ++sy) {
+        std::int64_t r0, r1;
+        cells(y0_, sy, r0, r1);
+        for (std::int64_t sx = 0; sx < nx_; ++sx) {
+            bool outside = true;
+            for (std::int64_t cy = r0; cy <= r1 && outside; ++cy) {
+                for (std::int64_t cx = col0[sx]; cx <= col1[sx] && outside; ++cx) {
+                    outside = outline.cell_outside(cx, cy);
+                }
+            }
+            if (!outside) continue;
+            const std::size_t k = static_cast<std::size_t>(sy * nx_ + sx);
+            bits_[k >> 6] |= std::uint64_t{1} << (k & 63);
+        }
+    }
+}
+
 void CoverageMap::add(Vec2 p) {
     if (bits_.empty() || !std::isfinite(p.x) || !std::isfinite(p.y)) return;
     const auto first = [&](double v, double origin, std::int64_t count) {

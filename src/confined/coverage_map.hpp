@@ -2,12 +2,16 @@
 // closer than 0.85 of the target size to some accepted point, so a candidate falling in it
 // is rejected without a look at the outline, the size field or the neighbours. The answer
 // is the one the full test would give; the map only saves the work, which matters once
-// dart throwing nears saturation and almost every attempt misses.
+// dart throwing nears saturation and almost every attempt misses. Squares wholly outside the
+// wall are marked too, once, for the same reason.
 #pragma once
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "confined/outline.hpp"
 #include "confined/size_field.hpp"
 
 namespace kestrane {
@@ -26,8 +30,15 @@ public:
         return (bits_[k >> 6] >> (k & 63)) & 1u;
     }
 
+    // covered() of the n candidates (xs[i], ys[i]) at once, into out[0 .. n).
+    void screen(const double* xs, const double* ys, std::size_t n, std::uint8_t* out);
+
     // Marks the squares that the accepted point p now crowds.
     void add(Vec2 p);
+
+    // Marks every square whose points (widened past rounding) all lie in cells that `outline`
+    // classified wholly outside, on this map's cell: the inside test rejects them there.
+    void mark_outside(const Outline& outline);
 
 private:
     double square_floor(std::int64_t sx, std::int64_t sy) const;
@@ -38,6 +49,7 @@ private:
     std::int64_t nx_ = 0, ny_ = 0;
     std::vector<std::uint64_t> bits_;  // one bit per square: packed so the map stays in cache
     std::vector<float> floor_;  // per square: 0.85 x a size the square never falls below (0: unknown)
+    std::vector<double> squares_;  // screen()'s working space
 };
 
 }  // namespace kestrane

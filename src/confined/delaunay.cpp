@@ -18,6 +18,18 @@ struct WorkTriangle {
 
 double orient(Vec2 a, Vec2 b, Vec2 c) { return cross(b - a, c - a); }
 
+// The circumcentre and squared circumradius of (a, b, c), from the edge vectors at a;
+// `twice_area` is orient(a, b, c), not zero.
+void set_circumcircle(WorkTriangle& w, Vec2 a, Vec2 b, Vec2 c, double twice_area) {
+    const double bx = b.x - a.x, by = b.y - a.y, qx = c.x - a.x, qy = c.y - a.y;
+    const double d = 2.0 * twice_area;
+    const double b2 = bx * bx + by * by, c2 = qx * qx + qy * qy;
+    const double ux = (qy * b2 - by * c2) / d, uy = (bx * c2 - qx * b2) / d;
+    w.cx = a.x + ux;
+    w.cy = a.y + uy;
+    w.r2 = ux * ux + uy * uy;
+}
+
 // An outline edge of the cavity: its vertices (sorted), the cavity triangle it came from
 // and the triangle across it, with that triangle's local edge pointing back.
 struct OutlineEdge {
@@ -110,16 +122,8 @@ void Insertion::run(InterruptPoll& poll) {
     pts_.push_back({cx, cy + m});
     tris_.reserve(2 * n + 8);
     WorkTriangle super{{s0, s0 + 1, s0 + 2}, {kNone, kNone, kNone}, 0, 0, 0};
-    {
-        const Vec2 a = pts_[s0], b = pts_[s0 + 1], c = pts_[s0 + 2];
-        const double bx = b.x - a.x, by = b.y - a.y, qx = c.x - a.x, qy = c.y - a.y;
-        const double d = 2.0 * (bx * qy - by * qx);
-        const double b2 = bx * bx + by * by, c2 = qx * qx + qy * qy;
-        const double ux = (qy * b2 - by * c2) / d, uy = (bx * c2 - qx * b2) / d;
-        super.cx = a.x + ux;
-        super.cy = a.y + uy;
-        super.r2 = ux * ux + uy * uy;
-    }
+    const Vec2 a = pts_[s0], b = pts_[s0 + 1], c = pts_[s0 + 2];
+    set_circumcircle(super, a, b, c, orient(a, b, c));
     tris_.push_back(super);
     for (std::size_t k = 0; k < n; ++k) {
         insert(order[k]);
@@ -303,14 +307,12 @@ void Insertion::join_outline(std::uint32_t ip) {
     for (const OutlineEdge& e : outline_) {
         const Vec2 a = pts_[e.a];
         const Vec2 b = pts_[e.b];
-        const double bx = b.x - a.x, by = b.y - a.y, qx = p.x - a.x, qy = p.y - a.y;
-        const double area2 = bx * qy - by * qx;
+        const double area2 = orient(a, b, p);
         if (std::fabs(area2) < 1e-300) continue;
-        const double d = 2.0 * area2;
-        const double b2 = bx * bx + by * by, c2 = qx * qx + qy * qy;
-        const double ux = (qy * b2 - by * c2) / d, uy = (bx * c2 - qx * b2) / d;
         const std::uint32_t t = static_cast<std::uint32_t>(tris_.size());
-        tris_.push_back({{e.a, e.b, ip}, {e.outside, kNone, kNone}, a.x + ux, a.y + uy, ux * ux + uy * uy});
+        WorkTriangle made{{e.a, e.b, ip}, {e.outside, kNone, kNone}, 0, 0, 0};
+        set_circumcircle(made, a, b, p, area2);
+        tris_.push_back(made);
         if (e.outside != kNone) tris_[e.outside].nb[e.outside_local] = t;
         link_spoke(e.b, t, 1);  // edge (b, p)
         link_spoke(e.a, t, 2);  // edge (p, a)

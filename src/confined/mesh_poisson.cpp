@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <type_traits>
 
 #include "core/error.hpp"
 
@@ -18,37 +19,33 @@ double norm2(const std::vector<double>& a) {
 
 }  // namespace
 
-MeshPoisson::MeshPoisson(const DecOperators& operators, const std::vector<std::size_t>& dirichlet)
-    : mass_(operators.star0), dirichlet_(dirichlet) {
-    const std::size_t n = mass_.size();
+MeshPoisson::MeshPoisson(SharedDomain domain, const std::vector<std::size_t>& dirichlet)
+    : domain_(std::move(domain)), dirichlet_(dirichlet) {
+    const std::size_t n = size();
+    const std::vector<double>& mass = domain_->mass();
+    const SparseMatrix& stiffness = domain_->stiffness;
     is_dirichlet_.assign(n, 0);
     for (auto v : dirichlet_) {
         if (v >= n) internal_failure("Dirichlet vertex " + std::to_string(v) + " out of bounds");
         is_dirichlet_[v] = 1;
     }
 
-    // Rows of the Laplacian times the mass: the symmetric d0^T star1 d0.
-    stiffness_ = operators.laplacian;
-    for (Eigen::Index i = 0; i < stiffness_.outerSize(); ++i)
-        for (SparseMatrix::InnerIterator it(stiffness_, i); it; ++it) it.valueRef() *= mass_[i];
-
-    std::vector<double> diag(n, 0.0);
-    for (Eigen::Index i = 0; i < stiffness_.outerSize(); ++i)
-        for (SparseMatrix::InnerIterator it(stiffness_, i); it; ++it)
-            if (it.col() == i) diag[i] += it.value();
+    // The stiffness diagonal: the Laplacian's times the mass, as the stiffness rows are.
+    std::vector<double> diag(n);
+    for (std::size_t i = 0; i < n; ++i) diag[i] = domain_->laplacian_diagonal[i] * mass[i];
     jacobi_.assign(n, 1.0);
     for (std::size_t i = 0; i < n; ++i)
         if (!is_dirichlet_[i] && std::abs(diag[i]) > 1e-300) jacobi_[i] = 1.0 / diag[i];
 
     // The operator: free-free entries of K, unit rows on the Dirichlet set.
     std::vector<Eigen::Triplet<double>> entries;
-    entries.reserve(static_cast<std::size_t>(stiffness_.nonZeros()));
-    for (Eigen::Index i = 0; i < stiffness_.outerSize(); ++i) {
+    entries.reserve(static_cast<std::size_t>(stiffness.nonZeros()));
+    for (Eigen::Index i = 0; i < stiffness.outerSize(); ++i) {
         if (is_dirichlet_[i]) {
             entries.emplace_back(i, i, 1.0);
             continue;
         }
-        for (SparseMatrix::InnerIterator it(stiffness_, i); it; ++it)
+        for (SparseMatrix::InnerIterator it(stiffness, i); it; ++it)
             if (!is_dirichlet_[it.col()]) entries.emplace_back(i, it.col(), it.value());
     }
     system_.resize(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
@@ -63,23 +60,50 @@ MeshPoisson::MeshPoisson(const DecOperators& operators, const std::vector<std::s
 
     // Direct factor of K + eps M on the free block, identity on the Dirichlet set.
     double mean = 0.0;
-    for (std::size_t i = 0; i < n; ++i) mean += diag[i] / std::max(mass_[i], 1e-300);
+    for (std::size_t i = 0; i < n; ++i) mean += diag[i] / std::max(mass[i], 1e-300);
     if (n > 0) mean /= static_cast<double>(n);
     double eps = 0.001 * std::max(std::abs(mean), 1e-12);
     for (int attempt = 0; attempt < 8 && n > 0; ++attempt, eps *= 2.0) {
         std::vector<Eigen::Triplet<double>> triplets = entries;
         for (std::size_t i = 0; i < n; ++i)
             if (!is_dirichlet_[i])
-                triplets.emplace_back(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(i), eps * mass_[i]);
+                triplets.emplace_back(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(i), eps * mass[i]);
         Eigen::SparseMatrix<double> a(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
         a.setFromTriplets(triplets.begin(), triplets.end());
         auto factor = std::make_shared<DirectFactor>();
         factor->compute(a);
         if (factor->info() == Eigen::Success) {
             direct_ = std::move(factor);
-            direct_eps_ = eps;
             break;
         }
+    }
+    if (direct_) {
+        auto columns = std::make_shared<FactorColumns>();
+        const auto& p = direct_->permutationP().indices();
+        const auto& p_inverse = direct_->permutationPinv().indices();
+        columns->perm.assign(p.data(), p.data() + p.size());
+        columns->perm_inverse.assign(p_inverse.data(), p_inverse.data() + p_inverse.size());
+        const auto& l = direct_->matrixL().nestedExpression();
+        columns->start.push_back(0);
+        for (Eigen::Index j = 0; j < l.outerSize(); ++j) {
+            // A column of L starts at its diagonal; entries above it (none in a Cholesky
+            // factor) would be skipped by the triangular solves, so they are left out.
+            bool diagonal_seen = false;
+            for (std::remove_cvref_t<decltype(l)>::InnerIterator it(l, j); it; ++it) {
+                if (it.index() < j) continue;
+                if (!diagonal_seen) {
+                    if (it.index() != j) internal_failure("the direct factor has no diagonal in a column");
+                    columns->diagonal.push_back(it.value());
+                    diagonal_seen = true;
+                    continue;
+                }
+                columns->row.push_back(static_cast<int>(it.index()));
+                columns->value.push_back(it.value());
+            }
+            if (!diagonal_seen) internal_failure("the direct factor has no diagonal in a column");
+            columns->start.push_back(columns->row.size());
+        }
+        direct_columns_ = std::move(columns);
     }
 }
 
@@ -120,8 +144,8 @@ void MeshPoisson::precondition(const std::vector<double>& r, std::vector<double>
     }
 }
 
-std::size_t MeshPoisson::conjugate_gradient(const std::vector<double>& b, std::vector<double>& x,
-                                            double tol) const {
+std::size_t MeshPoisson::conjugate_gradient(const std::vector<double>& b, std::vector<double>& x, double tol,
+                                            InterruptPoll* poll) const {
     const std::size_t n = size();
     const double tol_abs = tol * std::max(norm2(b), 1e-300);
     std::vector<double> r(n), z, p, q(n);
@@ -135,6 +159,7 @@ std::size_t MeshPoisson::conjugate_gradient(const std::vector<double>& b, std::v
         for (std::size_t i = 0; i < n; ++i) rho += r[i] * z[i];
         const std::size_t cap = 10 * n + 100;
         while (iterations < cap) {
+            if (poll != nullptr) poll->between_steps();
             const double den = apply(p, q);
             if (std::abs(den) < 1e-300) break;
             const double alpha = rho / den;
@@ -159,22 +184,41 @@ std::size_t MeshPoisson::conjugate_gradient(const std::vector<double>& b, std::v
 }
 
 std::pair<std::vector<double>, std::size_t> MeshPoisson::solve(const std::vector<double>& f,
-                                                               const std::vector<double>* warm_start,
-                                                               double tol) const {
+                                                               const std::vector<double>* warm_start, double tol,
+                                                               InterruptPoll* poll) const {
     const std::size_t n = size();
     if (f.size() != n)
-        internal_failure("Poisson source of " + std::to_string(f.size()) + " values on " +
-                         std::to_string(n) + " vertices");
+        internal_failure("Poisson source of " + std::to_string(f.size()) + " values on " + std::to_string(n) +
+                         " vertices");
+    const std::vector<double>& mass = domain_->mass();
     std::vector<double> b(n);
-    for (std::size_t i = 0; i < n; ++i) b[i] = is_dirichlet_[i] ? 0.0 : -mass_[i] * f[i];
+    for (std::size_t i = 0; i < n; ++i) b[i] = is_dirichlet_[i] ? 0.0 : -mass[i] * f[i];
     std::vector<double> x = warm_start != nullptr && warm_start->size() == n ? *warm_start
                                                                              : std::vector<double>(n, 0.0);
-    const std::size_t iterations = conjugate_gradient(b, x, tol);
+    const std::size_t iterations = conjugate_gradient(b, x, tol, poll);
     return {std::move(x), iterations};
 }
 
-std::vector<double> MeshPoisson::solve_with_boundary(const std::vector<double>& f,
-                                                     const std::vector<double>& g, double tol) const {
+std::vector<double> MeshPoisson::lifted_rhs(const std::vector<double>& f, const std::vector<double>& lift) const {
+    const std::size_t n = size();
+    const std::vector<double>& mass = domain_->mass();
+    // -M f - K u_D, with K applied in full (the lift lives on the Dirichlet columns).
+    std::vector<double> b(n, 0.0);
+    const SparseMatrix& stiffness = domain_->stiffness;
+    const int* outer = stiffness.outerIndexPtr();
+    const int* inner = stiffness.innerIndexPtr();
+    const double* values = stiffness.valuePtr();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (is_dirichlet_[i]) continue;
+        double k_lift = 0.0;
+        for (int k = outer[i]; k < outer[i + 1]; ++k) k_lift += values[k] * lift[inner[k]];
+        b[i] = -mass[i] * f[i] - k_lift;
+    }
+    return b;
+}
+
+std::vector<double> MeshPoisson::solve_with_boundary(const std::vector<double>& f, const std::vector<double>& g,
+                                                     double tol) const {
     const std::size_t n = size();
     if (dirichlet_.empty()) internal_failure("solve_with_boundary needs a Dirichlet set");
     if (f.size() != n || g.size() != n)
@@ -182,19 +226,8 @@ std::vector<double> MeshPoisson::solve_with_boundary(const std::vector<double>& 
                          " values on " + std::to_string(n) + " vertices");
     std::vector<double> lift(n, 0.0);
     for (auto v : dirichlet_) lift[v] = g[v];
-    // -M f - K u_D, with K applied in full (the lift lives on the Dirichlet columns).
-    std::vector<double> b(n, 0.0);
-    const int* outer = stiffness_.outerIndexPtr();
-    const int* inner = stiffness_.innerIndexPtr();
-    const double* values = stiffness_.valuePtr();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (is_dirichlet_[i]) continue;
-        double k_lift = 0.0;
-        for (int k = outer[i]; k < outer[i + 1]; ++k) k_lift += values[k] * lift[inner[k]];
-        b[i] = -mass_[i] * f[i] - k_lift;
-    }
     std::vector<double> x(n, 0.0);
-    conjugate_gradient(b, x, tol);
+    conjugate_gradient(lifted_rhs(f, lift), x, tol, nullptr);
     for (std::size_t i = 0; i < n; ++i) x[i] += lift[i];
     return x;
 }

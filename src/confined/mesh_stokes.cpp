@@ -41,21 +41,20 @@ bool invert3(const std::array<double, 9>& m, std::array<double, 9>& inv) {
 
 }  // namespace
 
-MeshStokes::MeshStokes(const DecOperators& operators, const TriangleMesh& mesh,
-                       std::vector<std::size_t> wall, WallCondition condition)
-    : poisson_(operators, wall), wall_(std::move(wall)), condition_(condition) {
+SurfaceVector MeshStokes::position(std::size_t v) const {
+    const auto& p = domain_->complex().vertices[v];
+    return {p[0], p[1], 0.0};
+}
+
+MeshStokes::MeshStokes(SharedDomain domain, std::vector<std::size_t> wall, WallCondition condition)
+    : domain_(std::move(domain)), poisson_(domain_, wall), wall_(std::move(wall)), condition_(condition) {
+    const TriangleMesh& mesh = domain_->complex();
     const std::size_t n = mesh.n_vertices();
-    positions_.reserve(n);
-    for (const auto& p : mesh.vertices) positions_.push_back({p[0], p[1], 0.0});
-    triangles_ = mesh.triangles;
-    edges_ = mesh.edges;
-    vertex_edges_ = mesh.vertex_edges;
-    star1_ = operators.star1;
 
     vertex_area_.assign(n, 0.0);
     normals_.assign(n, V3{0.0, 0.0, 0.0});
-    for (const auto& t : triangles_) {
-        const V3 c = cross(sub(positions_[t[1]], positions_[t[0]]), sub(positions_[t[2]], positions_[t[0]]));
+    for (const auto& t : mesh.triangles) {
+        const V3 c = cross(sub(position(t[1]), position(t[0])), sub(position(t[2]), position(t[0])));
         const double sixth = length(c) / 6.0;
         for (auto v : t) {
             vertex_area_[v] += sixth;
@@ -79,8 +78,8 @@ MeshStokes::MeshStokes(const DecOperators& operators, const TriangleMesh& mesh,
         const V3& nv = normals_[v];
         for (int a = 0; a < 3; ++a)
             for (int b = 0; b < 3; ++b) m[a * 3 + b] = nv[a] * nv[b];
-        for (auto e : vertex_edges_[v]) {
-            const V3 d = sub(positions_[edges_[e][1]], positions_[edges_[e][0]]);
+        for (auto e : mesh.vertex_edges[v]) {
+            const V3 d = sub(position(mesh.edges[e][1]), position(mesh.edges[e][0]));
             const double len = length(d);
             if (!(len > 1e-30)) continue;
             const V3 t = scaled(d, 1.0 / len);
@@ -91,14 +90,32 @@ MeshStokes::MeshStokes(const DecOperators& operators, const TriangleMesh& mesh,
         if (invert3(m, inv)) gradient_frames_[v] = inv;
     }
 
+    // Per triangle: unit normal, a third of the area, basis-function gradients.
+    basis_.resize(mesh.n_triangles());
+    for (std::size_t t = 0; t < mesh.n_triangles(); ++t) {
+        const auto& tri = mesh.triangles[t];
+        const V3 p0 = position(tri[0]), p1 = position(tri[1]), p2 = position(tri[2]);
+        const V3 c = cross(sub(p1, p0), sub(p2, p0));
+        const double len = length(c);
+        if (!(len >= 1e-30)) continue;
+        auto& b = basis_[t];
+        b.usable = true;
+        b.normal = scaled(c, 1.0 / len);
+        b.third = len / 2.0 / 3.0;
+        // The edge opposite each corner, counter-clockwise about the normal.
+        const std::array<V3, 3> opposite = {sub(p2, p1), sub(p0, p2), sub(p1, p0)};
+        for (int k = 0; k < 3; ++k) b.g[k] = scaled(cross(b.normal, opposite[k]), 1.0 / len);
+    }
+
     if (condition_ == WallCondition::NoSlip) build_wall_influence();
 }
 
 SurfaceVector MeshStokes::gradient_at(const std::vector<double>& f, std::size_t v) const {
+    const TriangleMesh& mesh = domain_->complex();
     V3 s{0.0, 0.0, 0.0};
-    for (auto e : vertex_edges_[v]) {
-        const auto a = edges_[e][0], b = edges_[e][1];
-        const V3 d = sub(positions_[b], positions_[a]);
+    for (auto e : mesh.vertex_edges[v]) {
+        const auto a = mesh.edges[e][0], b = mesh.edges[e][1];
+        const V3 d = sub(position(b), position(a));
         const double len = length(d);
         if (!(len > 1e-30)) continue;
         const double slope = (f[b] - f[a]) / len;
@@ -111,18 +128,19 @@ SurfaceVector MeshStokes::gradient_at(const std::vector<double>& f, std::size_t 
 
 std::vector<SurfaceVector> MeshStokes::vertex_gradients(const std::vector<double>& f) const {
     if (f.size() != n_vertices())
-        internal_failure("field of " + std::to_string(f.size()) + " values on " +
-                         std::to_string(n_vertices()) + " vertices");
+        internal_failure("field of " + std::to_string(f.size()) + " values on " + std::to_string(n_vertices()) +
+                         " vertices");
     std::vector<V3> g(n_vertices());
     for (std::size_t v = 0; v < n_vertices(); ++v) g[v] = gradient_at(f, v);
     return g;
 }
 
 std::vector<double> MeshStokes::source(const ConfinedStress& stress, double eta) const {
+    const TriangleMesh& mesh = domain_->complex();
     const std::size_t n = n_vertices();
     if (stress.sigma_xx.size() != n || stress.sigma_xy.size() != n || stress.sigma_anti.size() != n)
-        internal_failure("stress of " + std::to_string(stress.sigma_xx.size()) + " values on " +
-                         std::to_string(n) + " vertices");
+        internal_failure("stress of " + std::to_string(stress.sigma_xx.size()) + " values on " + std::to_string(n) +
+                         " vertices");
     // The stress of each vertex as a tangent tensor, row-major.
     std::vector<std::array<double, 9>> sigma(n);
     for (std::size_t v = 0; v < n; ++v) {
@@ -131,47 +149,21 @@ std::vector<double> MeshStokes::source(const ConfinedStress& stress, double eta)
         const double sxx = stress.sigma_xx[v], sxy = stress.sigma_xy[v], sa = stress.sigma_anti[v];
         for (int a = 0; a < 3; ++a)
             for (int b = 0; b < 3; ++b)
-                sigma[v][a * 3 + b] = sxx * (e1[a] * e1[b] - e2[a] * e2[b]) +
-                                      sxy * (e1[a] * e2[b] + e2[a] * e1[b]) +
+                sigma[v][a * 3 + b] = sxx * (e1[a] * e1[b] - e2[a] * e2[b]) + sxy * (e1[a] * e2[b] + e2[a] * e1[b]) +
                                       sa * (e1[a] * e2[b] - e2[a] * e1[b]);
-    }
-
-    // Per triangle: unit normal, area, basis-function gradients.
-    struct TriangleBasis {
-        bool usable = false;
-        V3 normal{};
-        double third = 0.0;
-        std::array<V3, 3> g{};
-    };
-    std::vector<TriangleBasis> basis(triangles_.size());
-    for (std::size_t t = 0; t < triangles_.size(); ++t) {
-        const auto& tri = triangles_[t];
-        const V3& p0 = positions_[tri[0]];
-        const V3& p1 = positions_[tri[1]];
-        const V3& p2 = positions_[tri[2]];
-        const V3 c = cross(sub(p1, p0), sub(p2, p0));
-        const double len = length(c);
-        if (!(len >= 1e-30)) continue;
-        auto& b = basis[t];
-        b.usable = true;
-        b.normal = scaled(c, 1.0 / len);
-        b.third = len / 2.0 / 3.0;
-        // The edge opposite each corner, counter-clockwise about the normal.
-        const std::array<V3, 3> opposite = {sub(p2, p1), sub(p0, p2), sub(p1, p0)};
-        for (int k = 0; k < 3; ++k) b.g[k] = scaled(cross(b.normal, opposite[k]), 1.0 / len);
     }
 
     std::vector<V3> force(n, V3{0.0, 0.0, 0.0});
     std::vector<double> weight(n, 0.0);
-    for (std::size_t t = 0; t < triangles_.size(); ++t) {
-        const auto& b = basis[t];
+    for (std::size_t t = 0; t < basis_.size(); ++t) {
+        const auto& b = basis_[t];
         if (!b.usable) continue;
         V3 f{0.0, 0.0, 0.0};
         for (int k = 0; k < 3; ++k) {
-            const auto& s = sigma[triangles_[t][k]];
+            const auto& s = sigma[mesh.triangles[t][k]];
             for (int a = 0; a < 3; ++a) f[a] += s[a * 3] * b.g[k][0] + s[a * 3 + 1] * b.g[k][1] + s[a * 3 + 2] * b.g[k][2];
         }
-        for (auto v : triangles_[t]) {
+        for (auto v : mesh.triangles[t]) {
             for (int a = 0; a < 3; ++a) force[v][a] += b.third * f[a];
             weight[v] += b.third;
         }
@@ -181,16 +173,16 @@ std::vector<double> MeshStokes::source(const ConfinedStress& stress, double eta)
 
     std::vector<double> curl(n, 0.0);
     std::vector<double> curl_weight(n, 0.0);
-    for (std::size_t t = 0; t < triangles_.size(); ++t) {
-        const auto& b = basis[t];
+    for (std::size_t t = 0; t < basis_.size(); ++t) {
+        const auto& b = basis_[t];
         if (!b.usable) continue;
         V3 sum{0.0, 0.0, 0.0};
         for (int k = 0; k < 3; ++k) {
-            const V3 c = cross(b.g[k], force[triangles_[t][k]]);
+            const V3 c = cross(b.g[k], force[mesh.triangles[t][k]]);
             for (int a = 0; a < 3; ++a) sum[a] += c[a];
         }
         const double c_t = dot(b.normal, sum);
-        for (auto v : triangles_[t]) {
+        for (auto v : mesh.triangles[t]) {
             curl[v] += b.third * c_t;
             curl_weight[v] += b.third;
         }
@@ -203,14 +195,18 @@ std::vector<double> MeshStokes::source(const ConfinedStress& stress, double eta)
     return s;
 }
 
-StokesSolution MeshStokes::solve_active(const ConfinedQ& q, double zeta, double eta,
-                                        const std::vector<double>* psi_warm, double tol) {
+StokesSolution MeshStokes::zero_flow() const {
+    const std::size_t n = n_vertices();
+    return {std::vector<V3>(n, V3{0.0, 0.0, 0.0}), std::vector<double>(n, 0.0), std::vector<double>(n, 0.0), {}, 0};
+}
+
+StokesSolution MeshStokes::solve_active(const ConfinedQ& q, double zeta, double eta, StokesWarmStart warm,
+                                        double tol, InterruptPoll* poll) const {
     const std::size_t n = n_vertices();
     if (q.qxx.size() != n || q.qxy.size() != n)
-        internal_failure("Q field of " + std::to_string(q.qxx.size()) + " values on " +
-                         std::to_string(n) + " vertices");
-    if (std::abs(zeta) < 1e-30 || std::abs(eta) < 1e-30)
-        return {std::vector<V3>(n, V3{0.0, 0.0, 0.0}), std::vector<double>(n, 0.0), 0};
+        internal_failure("Q field of " + std::to_string(q.qxx.size()) + " values on " + std::to_string(n) +
+                         " vertices");
+    if (std::abs(zeta) < 1e-30 || std::abs(eta) < 1e-30) return zero_flow();
     ConfinedStress stress;
     stress.sigma_xx.resize(n);
     stress.sigma_xy.resize(n);
@@ -219,31 +215,35 @@ StokesSolution MeshStokes::solve_active(const ConfinedQ& q, double zeta, double 
         stress.sigma_xx[v] = -zeta * q.qxx[v];
         stress.sigma_xy[v] = -zeta * q.qxy[v];
     }
-    return solve(stress, eta, psi_warm, tol);
+    return solve_stress(stress, eta, warm, tol, poll);
 }
 
-StokesSolution MeshStokes::solve_full(const ConfinedStress& stress, double eta,
-                                      const std::vector<double>* psi_warm, double tol) {
-    const std::size_t n = n_vertices();
-    if (std::abs(eta) < 1e-30) return {std::vector<V3>(n, V3{0.0, 0.0, 0.0}), std::vector<double>(n, 0.0), 0};
-    return solve(stress, eta, psi_warm, tol);
+StokesSolution MeshStokes::solve_full(const ConfinedStress& stress, double eta, StokesWarmStart warm, double tol,
+                                      InterruptPoll* poll) const {
+    if (std::abs(eta) < 1e-30) return zero_flow();
+    return solve_stress(stress, eta, warm, tol, poll);
 }
 
-StokesSolution MeshStokes::solve(const ConfinedStress& stress, double eta,
-                                 const std::vector<double>* psi_warm, double tol) {
+StokesSolution MeshStokes::solve_stress(const ConfinedStress& stress, double eta, StokesWarmStart warm, double tol,
+                                        InterruptPoll* poll) const {
+    StokesSolution out = solve_source(source(stress, eta), warm, tol, poll);
     const std::size_t n = n_vertices();
-    const auto s = source(stress, eta);
-    auto [omega, vorticity_iterations] =
-        poisson_.solve(s, vorticity_warm_.size() == n ? &vorticity_warm_ : nullptr, tol);
-    vorticity_warm_ = omega;
-    auto [psi, stream_iterations] = poisson_.solve(omega, psi_warm, tol);
-    if (condition_ == WallCondition::NoSlip) correct_wall(psi);
-
-    StokesSolution out;
     out.velocity.resize(n);
-    for (std::size_t v = 0; v < n; ++v) out.velocity[v] = cross(normals_[v], gradient_at(psi, v));
+    for (std::size_t v = 0; v < n; ++v) out.velocity[v] = cross(normals_[v], gradient_at(out.psi, v));
     for (auto v : wall_) out.velocity[v] = V3{0.0, 0.0, 0.0};
+    return out;
+}
+
+StokesSolution MeshStokes::solve_source(const std::vector<double>& s, StokesWarmStart warm, double tol,
+                                        InterruptPoll* poll) const {
+    const std::size_t n = n_vertices();
+    auto [omega, vorticity_iterations] =
+        poisson_.solve(s, warm.omega != nullptr && warm.omega->size() == n ? warm.omega : nullptr, tol, poll);
+    auto [psi, stream_iterations] = poisson_.solve(omega, warm.psi, tol, poll);
+    StokesSolution out;
+    if (condition_ == WallCondition::NoSlip) out.wall_vorticity = correct_wall(psi);
     out.psi = std::move(psi);
+    out.omega = std::move(omega);
     out.iterations = vorticity_iterations + stream_iterations;
     return out;
 }

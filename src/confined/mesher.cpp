@@ -1,6 +1,8 @@
 #include "confined/mesher.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 
@@ -21,7 +23,9 @@ namespace {
 class PointSet {
 public:
     PointSet(const Outline& outline, const SizeField& size, double cell, double h_bulk, Vec2 lo, Vec2 hi)
-        : outline_(outline), size_(size), grid_(cell, lo, hi), coverage_(size, cell, h_bulk, lo, hi) {}
+        : outline_(outline), size_(size), grid_(cell, lo, hi), coverage_(size, cell, h_bulk, lo, hi) {
+        coverage_.mark_outside(outline);
+    }
 
     void add(Vec2 p) {
         if (points_.size() >= CellGrid::kNone) throw std::length_error("too many mesh points");
@@ -38,6 +42,11 @@ public:
         if (grid_.any_near(c, 1, [&](std::uint32_t id) { return distance(points_[id], c) < radius; })) return false;
         add(c);
         return true;
+    }
+
+    // Candidates that try_add would reject now, and so at any later time: coverage only grows.
+    void screen(const double* xs, const double* ys, std::size_t n, std::uint8_t* rejected) {
+        coverage_.screen(xs, ys, n, rejected);
     }
 
     std::vector<Vec2> take() { return std::move(points_); }
@@ -83,6 +92,28 @@ void march_layers(const std::vector<Vec2>& b, const std::vector<Vec2>& normals, 
     }
 }
 
+// The dart at the box corner lo plus (U1 width, U2 height) for each attempt i, U1 and U2 made
+// from words 4i, 4i+1 and 4i+2, 4i+3 of the stream as next_f64 makes them: (high:low >> 11)
+// 2^-53. The 53-bit integer is formed as (its top 21 bits) 2^32 + (its low 32 bits), each
+// converted exactly from the exponent trick 2^52 + v - 2^52, so that the loop runs in the
+// widest vectors the processor has with the bits of the plain conversion.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void make_candidates(
+    const std::uint32_t* __restrict words, std::size_t n, Vec2 lo, double width, double height,
+    double* __restrict xs, double* __restrict ys) {
+    const auto exact = [](std::uint64_t v) {  // v < 2^52
+        return std::bit_cast<double>(v | 0x4330000000000000ULL) - 0x1.0p52;
+    };
+    const auto uniform = [&](std::uint32_t low, std::uint32_t high) {
+        const std::uint64_t v = ((std::uint64_t{high} << 32) | low) >> 11;
+        return (exact(v >> 32) * 0x1.0p32 + exact(v & 0xFFFFFFFFULL)) * 0x1.0p-53;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t* w = words + 4 * i;
+        xs[i] = lo.x + uniform(w[0], w[1]) * width;
+        ys[i] = lo.y + uniform(w[2], w[3]) * height;
+    }
+}
+
 void throw_darts(const std::vector<Vec2>& b, double h_bulk, std::uint64_t seed, PointSet& set, InterruptPoll& poll) {
     Vec2 lo, hi;
     box_of(b, lo, hi);
@@ -93,18 +124,29 @@ void throw_darts(const std::vector<Vec2>& b, double h_bulk, std::uint64_t seed, 
     // budget saturates rather than overflow.
     const double budget_f = 12.0 * std::max(1.0, cells);
     const std::uint64_t budget = budget_f < 1.8e19 ? static_cast<std::uint64_t>(budget_f) : UINT64_MAX;
+    // Attempts go in batches: their random words drawn in one go (blocks side by side), the
+    // candidates made together and screened against the coverage map as it stands, then
+    // taken in order, the screened-out ones as misses without a further look. The stream,
+    // the candidates and the stopping attempt are those of one attempt at a time.
     ChaCha12 rng(seed);
+    constexpr std::size_t kBatch = 512;
+    std::vector<std::uint32_t> words(4 * kBatch);
+    std::vector<double> xs(kBatch), ys(kBatch);
+    std::vector<std::uint8_t> rejected(kBatch);
     std::uint64_t misses = 0;
     std::uint64_t attempts = 0;
     while (misses < budget) {
-        const double u1 = rng.next_f64();
-        const double u2 = rng.next_f64();
-        if (set.try_add({lo.x + u1 * width, lo.y + u2 * height})) {
-            misses = 0;
-        } else {
-            ++misses;
+        rng.fill(words.data(), words.size());
+        make_candidates(words.data(), kBatch, lo, width, height, xs.data(), ys.data());
+        set.screen(xs.data(), ys.data(), kBatch, rejected.data());
+        for (std::size_t i = 0; i < kBatch && misses < budget; ++i) {
+            if (!rejected[i] && set.try_add({xs[i], ys[i]})) {
+                misses = 0;
+            } else {
+                ++misses;
+            }
+            if ((++attempts & 4095) == 0) poll.between_steps();
         }
-        if ((++attempts & 4095) == 0) poll.between_steps();
     }
 }
 

@@ -128,6 +128,13 @@ bool Outline::contains(Vec2 p) const {
     return contains_by_bands(p);
 }
 
+bool Outline::cell_outside(std::int64_t cx, std::int64_t cy) const {
+    if (cell_state_.empty()) return false;
+    const std::int64_t x = cx - cell_x0_, y = cy - cell_y0_;
+    if (x < 0 || y < 0 || x >= cells_x_ || y >= cells_y_) return false;
+    return cell_state_[static_cast<std::size_t>(y * cells_x_ + x)] == kOutside;
+}
+
 bool Outline::contains_by_bands(Vec2 p) const {
     if (bands_ == 0) return contains_by_full_scan(p);
     // An edge counts only when one endpoint is above p and the other is not, so its y-range

@@ -26,6 +26,10 @@ public:
     void classify_cells(double cell);
 
     bool contains(Vec2 p) const;
+    // True when cell (cx, cy) of the last classify_cells (floor(x / cell), floor(y / cell))
+    // was classified wholly outside: contains() is false at every point filed under it.
+    bool cell_outside(std::int64_t cx, std::int64_t cy) const;
+    double cell() const { return cell_; }
     // The same answer by testing every edge; kept for tests of the banded search.
     bool contains_by_full_scan(Vec2 p) const;
 

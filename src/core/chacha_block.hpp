@@ -8,31 +8,37 @@
 
 namespace kestrane {
 
+template <class Word>
+[[gnu::always_inline]] inline Word chacha_rotl(Word v, int n) {
+    return (v << n) | (v >> (32 - n));
+}
+
+template <class Word>
+[[gnu::always_inline]] inline void chacha_quarter(Word* x, int a, int b, int c, int d) {
+    x[a] += x[b];
+    x[d] = chacha_rotl(x[d] ^ x[a], 16);
+    x[c] += x[d];
+    x[b] = chacha_rotl(x[b] ^ x[c], 12);
+    x[a] += x[b];
+    x[d] = chacha_rotl(x[d] ^ x[a], 8);
+    x[c] += x[d];
+    x[b] = chacha_rotl(x[b] ^ x[c], 7);
+}
+
 // The rounds on a 16-word state, in place: for one block (Word = std::uint32_t) or for
 // several side by side (Word = a GCC vector of 32-bit lanes, one block per lane), with the
 // same additions, xors and rotations either way.
 template <class Word>
 inline void chacha_rounds(Word* x, int rounds) {
-    const auto quarter = [x](int a, int b, int c, int d) {
-        const auto rotl = [](Word v, int n) -> Word { return (v << n) | (v >> (32 - n)); };
-        x[a] += x[b];
-        x[d] = rotl(x[d] ^ x[a], 16);
-        x[c] += x[d];
-        x[b] = rotl(x[b] ^ x[c], 12);
-        x[a] += x[b];
-        x[d] = rotl(x[d] ^ x[a], 8);
-        x[c] += x[d];
-        x[b] = rotl(x[b] ^ x[c], 7);
-    };
     for (int r = 0; r + 1 < rounds; r += 2) {
-        quarter(0, 4, 8, 12);
-        quarter(1, 5, 9, 13);
-        quarter(2, 6, 10, 14);
-        quarter(3, 7, 11, 15);
-        quarter(0, 5, 10, 15);
-        quarter(1, 6, 11, 12);
-        quarter(2, 7, 8, 13);
-        quarter(3, 4, 9, 14);
+        chacha_quarter(x, 0, 4, 8, 12);
+        chacha_quarter(x, 1, 5, 9, 13);
+        chacha_quarter(x, 2, 6, 10, 14);
+        chacha_quarter(x, 3, 7, 11, 15);
+        chacha_quarter(x, 0, 5, 10, 15);
+        chacha_quarter(x, 1, 6, 11, 12);
+        chacha_quarter(x, 2, 7, 8, 13);
+        chacha_quarter(x, 3, 4, 9, 14);
     }
 }
 

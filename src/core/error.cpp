@@ -52,15 +52,6 @@ std::string KestraneError::display() const {
     return {};
 }
 
-static std::string quoted(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 std::string KestraneError::debug() const {
     switch (kind) {
         case Kind::DimensionMismatch:

@@ -57,15 +57,6 @@ std::vector<double> planar_directors(const std::vector<double>& qxx,
     return out;
 }
 
-std::vector<double> planar_scalar_order(const std::vector<double>& qxx,
-                                        const std::vector<double>& qxy) {
-    std::vector<double> out(qxx.size());
-    for (std::size_t v = 0; v < qxx.size(); ++v) {
-        out[v] = std::sqrt(2.0 * (qxx[v] * qxx[v] + qxy[v] * qxy[v]));
-    }
-    return out;
-}
-
 std::vector<double> x_fastest(const std::vector<double>& values, std::uint64_t nx,
                               std::uint64_t ny, std::uint64_t nz, std::size_t width) {
     std::vector<double> out(values.size());

@@ -27,10 +27,6 @@ std::vector<double> planar_full_tensors(const std::vector<double>& qxx,
 std::vector<double> planar_directors(const std::vector<double>& qxx,
                                      const std::vector<double>& qxy);
 
-// sqrt(2 (qxx^2 + qxy^2)): the scalar order of a planar tensor.
-std::vector<double> planar_scalar_order(const std::vector<double>& qxx,
-                                        const std::vector<double>& qxy);
-
 // Records of `width` numbers stored with z fastest (index (i ny + j) nz + l), reordered so
 // that x varies fastest (index (l ny + j) nx + i).
 std::vector<double> x_fastest(const std::vector<double>& values, std::uint64_t nx,

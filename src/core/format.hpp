@@ -25,4 +25,8 @@ std::string format_plain(double value);
 // about impossible sizes state the true size, not a wrapped one.
 std::string exact_product(std::uint64_t a, std::uint64_t b);
 
+// `"text"` with backslash escapes for quotes, backslashes and control characters, as a
+// message shows a string the user gave.
+std::string quoted(const std::string& text);
+
 }  // namespace kestrane

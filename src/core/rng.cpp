@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/chacha_block.hpp"
+#include "core/chacha_wide.hpp"
 
 namespace kestrane {
 
@@ -67,7 +68,42 @@ void four_blocks(const std::array<std::uint32_t, 8>& key, std::uint64_t counter,
     }
 }
 
+void four_block_run(const std::array<std::uint32_t, 8>& key, std::uint64_t counter,
+                    std::size_t count, std::uint32_t* out) {
+    std::array<std::uint32_t, 64> blocks;
+    for (std::size_t b = 0; b < count; b += 4) {
+        four_blocks(key, counter + b, blocks);
+        std::copy(blocks.begin(), blocks.end(), out + 16 * b);
+    }
+}
+
+const ChaChaRun& widest_chacha_run() {
+    static const ChaChaRun portable{&four_block_run, 4};
+    static const ChaChaRun* const chosen = [] {
+        if (const ChaChaRun* r = avx512_chacha_run()) return r;
+        if (const ChaChaRun* r = avx2_chacha_run()) return r;
+        return &portable;
+    }();
+    return *chosen;
+}
+
 }  // namespace
+
+void ChaCha12::fill(std::uint32_t* out, std::size_t count) {
+    // What is left of the buffered blocks first, then whole runs of blocks straight into
+    // `out`, then the rest through the buffer again; the counter follows every block made.
+    for (; count > 0 && index_ < buffer_.size(); --count) *out++ = buffer_[index_++];
+    const ChaChaRun& run = widest_chacha_run();
+    std::size_t blocks = count / 16;
+    blocks -= blocks % run.group;
+    if (blocks > 0) {
+        run.run(key_, counter_, blocks, out);
+        counter_ += blocks;
+        out += 16 * blocks;
+        count -= 16 * blocks;
+    }
+    for (; count > 0; --count) *out++ = next_u32();
+}
 
 void ChaCha12::refill() {
     four_blocks(key_, counter_, buffer_);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace kestrane {
@@ -22,6 +23,9 @@ public:
     std::uint32_t next_u32();
     std::uint64_t next_u64();  // two words, the first as the low half
     double next_f64();         // (next_u64() >> 11) * 2^-53, in [0, 1)
+    // The next `count` words, as `count` calls of next_u32 would give them; whole blocks are
+    // made many side by side in the widest vectors the processor has.
+    void fill(std::uint32_t* out, std::size_t count);
 
     // The raw block function: 16 output words for `key` (8 words) and a block counter.
     static std::array<std::uint32_t, 16> block(const std::array<std::uint32_t, 8>& key,

@@ -7,7 +7,6 @@
 // read off the edges' axes, so a line keeps going across the periodic boundary, and one
 // that goes round the box is seen to return shifted by whole box lengths.
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <tuple>

@@ -8,6 +8,7 @@
 #include "grid2d/rk4_vertex_kernel.hpp"
 #include "grid2d/flow_vertex.hpp"
 #include "grid2d/molecular_field.hpp"
+#include "grid2d/run_guard.hpp"
 #include "grid2d/stencil.hpp"
 
 namespace kestrane {
@@ -148,6 +149,7 @@ void dry_step(QField2D& q, const ActiveNematicParams& p, NoiseState& noise, DryW
     work.acc.resize(size);
     work.stage_a.resize(size);
     work.stage_b.resize(size);
+    bool finite = true;
 
     if (size > 0) {
         const rk4::Coefficients c = rate_coefficients(q, p);
@@ -188,9 +190,13 @@ void dry_step(QField2D& q, const ActiveNematicParams& p, NoiseState& noise, DryW
                 stage_row<Stage::Middle>(sb, row_from(time - 4, 1), nx, ny, c, exact_inverse,
                                          third);
             }
-            if (time >= 6) stage_row<Stage::Last>(sa, time - 6, nx, ny, c, exact_inverse, fourth);
+            if (time >= 6) {
+                stage_row<Stage::Last>(sa, time - 6, nx, ny, c, exact_inverse, fourth);
+                finite &= all_finite(qv + (time - 6) * 2 * ny, 2 * ny);
+            }
         }
     }
+    work.finite = finite;
 
     add_noise(q, p, noise);
 }

@@ -39,6 +39,10 @@ struct DryWorkspace {
     std::vector<double> acc;      // k1 + 2 k2 + 2 k3, accumulated stage by stage
     std::vector<double> stage_a;  // stage inputs, used alternately
     std::vector<double> stage_b;
+    // Whether the last step's RK4 update (before any noise) left every value finite: each
+    // row is looked at as it is written, while it is still in cache, which costs far less
+    // than another pass over the field.
+    bool finite = true;
 };
 
 // One classical RK4 step of dQ/dt = gamma_r H(Q), then (when `noise` holds a generator) one

@@ -44,7 +44,8 @@ Result<DryRunResult> run_dry_active_nematic(const QField2D& q_init, const Active
         },
         [&](std::uint64_t step) {
             dry_step(result.q, p, noise, work);
-            result.runaway = q_runaway(result.q, step, p.dt);
+            // The step looked at its rows as it wrote them; only the noise comes after.
+            if (!work.finite || noise.rng) result.runaway = q_runaway(result.q, step, p.dt);
             return !result.runaway;
         });
     return result;

@@ -1,7 +1,6 @@
 #include "grid2d/run_guard.hpp"
 
 #include <cmath>
-#include <limits>
 
 #include "core/format.hpp"
 
@@ -47,14 +46,28 @@ std::optional<KestraneError> run_grid_mismatch(const char* what, std::uint64_t n
     return std::nullopt;
 }
 
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// One AVX2 register holds the four lanes; the answer is the same in every build.
+__attribute__((target_clones("avx2", "default")))
+#endif
+bool all_finite(const double* values, std::size_t n) {
+    // x - x is 0 for a finite x and NaN for an infinity or a NaN, and a NaN stays in a sum.
+    // Four sums in fixed lanes keep the order of the additions fixed and let the compiler
+    // use vector registers (a compare or bit test per value stays scalar, several times
+    // slower, and this runs after every step).
+    double sums[4] = {0.0, 0.0, 0.0, 0.0};
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        for (std::size_t lane = 0; lane < 4; ++lane) sums[lane] += values[k + lane] - values[k + lane];
+    }
+    for (; k < n; ++k) sums[0] += values[k] - values[k];
+    return (sums[0] + sums[1]) + (sums[2] + sums[3]) == 0.0;
+}
+
 std::optional<std::size_t> first_non_finite_vertex(const std::vector<double>& values,
                                                    std::size_t components) {
-    // One branch-free pass over the whole field (a NaN fails the comparison too); the
-    // search for where it went wrong runs only once it has.
-    constexpr double largest = std::numeric_limits<double>::max();
-    bool finite = true;
-    for (double v : values) finite &= std::fabs(v) <= largest;
-    if (finite) return std::nullopt;
+    // The search for where it went wrong runs only once it has.
+    if (all_finite(values.data(), values.size())) return std::nullopt;
     for (std::size_t k = 0; k < values.size(); ++k) {
         if (!std::isfinite(values[k])) return k / components;
     }

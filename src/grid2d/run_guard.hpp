@@ -22,6 +22,9 @@ std::optional<KestraneError> run_grid_mismatch(const char* what, std::uint64_t n
                                                std::uint64_t ny, double dx,
                                                const ActiveNematicParams& p);
 
+// Whether values[0 .. n) are all finite: one branch-free pass that vectorises.
+bool all_finite(const double* values, std::size_t n);
+
 // The vertex of the first non-finite entry of `values` (`components` numbers per vertex).
 std::optional<std::size_t> first_non_finite_vertex(const std::vector<double>& values,
                                                    std::size_t components);

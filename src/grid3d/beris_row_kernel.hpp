@@ -47,6 +47,35 @@ inline void vertex_update(const Scalars& s, const Split& q, const Split& u,
     euler_at<double, Cubic>(s, SplitAt<double>{q, u, rows, l}, out);
 }
 
+inline void split_value(const double* record, int width, double* values, std::size_t stride) {
+    for (int c = 0; c < width; ++c) values[c * stride] = record[c];
+}
+
+template <class V, class I, int W, int R>
+[[gnu::always_inline]] inline void split_records(const double* records, std::size_t nz,
+                                                 double* values, std::size_t stride) {
+    std::size_t l = 0;
+    if constexpr (W > 1) {
+        for (; l + W <= nz; l += W) {
+            V v[R];
+            lanes::load_values<V, I, W, R>(records + R * l, v);
+            for (int c = 0; c < R; ++c) lanes::store<V>(values + c * stride + l, v[c]);
+        }
+    }
+    for (; l < nz; ++l) split_value(records + R * l, R, values + l, stride);
+}
+
+template <class V, class I, int W>
+void split_row(const double* records, int width, std::size_t nz, double* values, std::size_t stride) {
+    if (width == 5) {
+        split_records<V, I, W, 5>(records, nz, values, stride);
+    } else if (width == 3) {
+        split_records<V, I, W, 3>(records, nz, values, stride);
+    } else {
+        for (std::size_t l = 0; l < nz; ++l) split_value(records + width * l, width, values + l, stride);
+    }
+}
+
 template <bool Cubic>
 void portable_row(const Scalars& s, const Split& q, const Split& u, const RowSlots& rows,
                   double* out, std::size_t nz) {

@@ -41,6 +41,11 @@ struct RowSlots {
     std::size_t here, xp, xm, yp, ym;
 };
 
+// The nz records of `width` values (5 or 3) of one grid row, value c of record l to
+// values[c * stride + l]: a row of the split layout (its padding is the caller's).
+using SplitRow = void (*)(const double* records, int width, std::size_t nz, double* values,
+                          std::size_t stride);
+
 // Q + dt (gamma_r H + S - u . grad Q) at the nz vertices of one row, written to `out` as
 // interleaved records of five.
 using RowUpdate = void (*)(const Scalars& s, const Split& q, const Split& u, const RowSlots& rows,

@@ -11,16 +11,15 @@ namespace {
 
 // Records of `width` values per vertex into one array per value, each grid row in a slot of
 // nz + 2 with its periodic z neighbours at both ends (see beris::Split).
-void split(const std::vector<double>& values, std::size_t width, std::size_t rows,
-           std::size_t nz, std::vector<double>& out) {
+void split(const StepKernels& kernels, const std::vector<double>& values, int width,
+           std::size_t rows, std::size_t nz, std::vector<double>& out) {
     const std::size_t slot = nz + 2;
     const std::size_t stride = rows * slot;
-    out.resize(width * stride);
+    out.resize(static_cast<std::size_t>(width) * stride);
     for (std::size_t r = 0; r < rows; ++r) {
-        const double* row = values.data() + r * nz * width;
-        for (std::size_t c = 0; c < width; ++c) {
+        kernels.split_row(values.data() + r * nz * width, width, nz, out.data() + r * slot + 1, stride);
+        for (int c = 0; c < width; ++c) {
             double* dst = out.data() + c * stride + r * slot;
-            for (std::size_t l = 0; l < nz; ++l) dst[l + 1] = row[l * width + c];
             dst[0] = dst[nz];
             dst[nz + 1] = dst[1];
         }
@@ -46,9 +45,9 @@ void BerisStepper3D::step(QField3D& q, const VelocityField3D& u, const ActiveNem
     if (n == 0) return;
     const beris::Scalars s = beris_scalars(q, &u, p, t);
     const std::size_t rows = nx * ny;
-    split(q.values, C, rows, nz, q_split_);
-    split(u.values, 3, rows, nz, u_split_);
-    next_.resize(q.values.size());
+    // The update reads only the split copies, so the new values go straight into q.
+    split(kernels, q.values, static_cast<int>(C), rows, nz, q_split_);
+    split(kernels, u.values, 3, rows, nz, u_split_);
     const std::size_t slot = nz + 2;
     const beris::Split qs{q_split_.data(), rows * slot};
     const beris::Split us{u_split_.data(), rows * slot};
@@ -59,10 +58,9 @@ void BerisStepper3D::step(QField3D& q, const VelocityField3D& u, const ActiveNem
             const auto slot_of = [&](std::size_t a, std::size_t b) { return (a * ny + b) * slot + 1; };
             const beris::RowSlots r{slot_of(i, j), slot_of(ip, j), slot_of(im, j), slot_of(i, jp),
                                     slot_of(i, jm)};
-            kernels.beris_row(s, qs, us, r, next_.data() + (i * ny + j) * nz * C, nz);
+            kernels.beris_row(s, qs, us, r, q.values.data() + (i * ny + j) * nz * C, nz);
         }
     }
-    q.values.swap(next_);
 }
 
 }  // namespace kestrane::grid3d

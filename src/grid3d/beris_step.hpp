@@ -26,7 +26,7 @@ public:
               const StepKernels& kernels);
 
 private:
-    std::vector<double> q_split_, u_split_, next_;
+    std::vector<double> q_split_, u_split_;
 };
 
 }  // namespace kestrane::grid3d

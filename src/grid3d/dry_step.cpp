@@ -1,11 +1,13 @@
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstring>
 #include <vector>
 
 #include "core/error.hpp"
 #include "core/parallel.hpp"
-#include "grid3d/step_kernels.hpp"
 #include "grid3d/dynamics.hpp"
+#include "grid3d/step_kernels.hpp"
 
 namespace kestrane::grid3d {
 
@@ -13,11 +15,18 @@ namespace {
 
 constexpr std::size_t C = QField3D::kComponents;
 // What one vertex of the update costs, roughly: it decides how many threads a step wakes.
-constexpr double kNsPerVertex = 2.0;
-// Fields at least this large are written past the cache: the new field is not read again
-// before the next step, and a write that first reads its cache line moves half as much data
-// again. Smaller fields stay in cache from step to step, where ordinary stores are faster.
-constexpr std::size_t kStreamBytes = std::size_t{32} << 20;
+constexpr double kNsPerVertex = 4.0;
+// Whether the new field bypasses the cache on its way to memory. Worth it only when the old and
+// the new field together do not fit in the last-level cache: the new field is not read again
+// before the next step, and a store that first reads its cache line moves half as much data
+// again. Fields that fit stay in cache from step to step, where ordinary stores are faster.
+bool stream_stores(std::size_t field_bytes) {
+    static const std::size_t cache = [] {
+        const long bytes = sysconf(_SC_LEVEL3_CACHE_SIZE);
+        return bytes > 0 ? static_cast<std::size_t>(bytes) : std::size_t{16} << 20;
+    }();
+    return field_bytes > cache / 2;
+}
 
 dry::StepScalars step_scalars(const QField3D& q, const ActiveNematicParams3D& p,
                               std::uint64_t step) {
@@ -43,7 +52,7 @@ void dry_step_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& ste
 
 void dry_step_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& step,
                  std::vector<double>& next) {
-    const bool stream = q.values.size() * sizeof(double) >= kStreamBytes;
+    const bool stream = stream_stores(q.values.size() * sizeof(double));
     dry_step_3d(q, p, step, next, widest_kernels(), stream);
 }
 
@@ -56,7 +65,7 @@ void dry_step_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& ste
 
 void dry_update_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t step,
                    std::vector<double>& next) {
-    const bool stream = q.values.size() * sizeof(double) >= kStreamBytes;
+    const bool stream = stream_stores(q.values.size() * sizeof(double));
     dry_update_3d(q, p, step, next, widest_kernels(), stream);
 }
 

@@ -33,8 +33,8 @@ void no_fence() {}
 }  // namespace
 
 const StepKernels& portable_kernels() {
-    static constexpr StepKernels kernels{&dry_row, &no_fence, &beris_row, &stokes::portable_row, 1,
-                                                 "portable"};
+    static constexpr StepKernels kernels{&dry_row, &no_fence, &beris_row, &beris::split_row<double, long long, 1>,
+                                                 &stokes::portable_row, 1, "portable"};
     return kernels;
 }
 

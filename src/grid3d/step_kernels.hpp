@@ -15,6 +15,7 @@ struct StepKernels {
     dry::RowUpdate dry_row;
     void (*fence)();  // orders the stores of dry_row's streaming writes before later ones
     beris::RowUpdate beris_row;
+    beris::SplitRow split_row;
     stokes::RowUpdate stokes_row;
     std::size_t width;  // vertices per vector
     const char* name;

@@ -18,9 +18,7 @@
 #define KESTRANE_HAVE_WIDE_KERNELS 1
 #pragma GCC push_options
 #pragma GCC target("avx2,no-fma")
-#include "grid3d/beris_row_kernel.hpp"
-#include "grid3d/dry_vertex_kernel.hpp"
-#include "grid3d/stokes_mode_kernel.hpp"
+#include "grid3d/step_kernels_wide.hpp"
 
 namespace kestrane::grid3d {
 namespace {
@@ -29,30 +27,13 @@ constexpr int kWidth = 4;
 typedef double Vec __attribute__((vector_size(8 * kWidth)));
 typedef long long Index __attribute__((vector_size(8 * kWidth)));
 
-void dry_row(const dry::StepScalars& s, const double* pad, const double* xp, const double* xm,
-             const double* yp, const double* ym, double* out, std::size_t nz, bool stream) {
-    const auto put = [](double* p, Vec v) { _mm256_stream_pd(p, v); };
-    if (s.has_cubic) {
-        dry::vector_row<Vec, Index, kWidth, true>(s, pad, xp, xm, yp, ym, out, nz, stream, put);
-    } else {
-        dry::vector_row<Vec, Index, kWidth, false>(s, pad, xp, xm, yp, ym, out, nz, stream, put);
-    }
-}
-
-void beris_row(const beris::Scalars& s, const beris::Split& q, const beris::Split& u,
-               const beris::RowSlots& rows, double* out, std::size_t nz) {
-    if (s.cubic) {
-        beris::vector_row<Vec, Index, kWidth, true>(s, q, u, rows, out, nz);
-    } else {
-        beris::vector_row<Vec, Index, kWidth, false>(s, q, u, rows, out, nz);
-    }
-}
-
-void stokes_row(const stokes::ModeRow& r) { stokes::vector_row<Vec, Index, kWidth>(r); }
+struct StreamStore {
+    void operator()(double* p, Vec v) const { _mm256_stream_pd(p, v); }
+};
 
 void fence() { _mm_sfence(); }
 
-constexpr StepKernels kernels{&dry_row, &fence, &beris_row, &stokes_row, kWidth, "avx2"};
+constexpr StepKernels kernels = WideStepKernels<Vec, Index, kWidth, StreamStore>::table(&fence, "avx2");
 
 }  // namespace
 }  // namespace kestrane::grid3d

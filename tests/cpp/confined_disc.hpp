@@ -1,4 +1,5 @@
-// A disc mesh for the confined tests: rings of 6k vertices, counter-clockwise triangles.
+// Meshes for the confined tests: a disc in rings of 6k vertices with counter-clockwise
+// triangles, and the mesher's mesh of an epitrochoid.
 #pragma once
 
 #include <array>
@@ -6,8 +7,14 @@
 #include <cstddef>
 #include <limits>
 #include <numbers>
+#include <stdexcept>
 #include <vector>
 
+#include "confined/confined_domain.hpp"
+#include "confined/confined_mesh.hpp"
+#include "confined/mesher.hpp"
+#include "confined/plane_curve.hpp"
+#include "core/interrupt.hpp"
 #include "dec/triangle_mesh.hpp"
 
 namespace kestrane::test {
@@ -17,7 +24,42 @@ namespace kestrane::test {
 struct Disc {
     TriangleMesh mesh;
     std::vector<std::array<double, 2>> inward_normals;
+
+    // The same disc as a mesh of a wall's interior; without the wall its outer ring is
+    // ordinary vertices.
+    ConfinedMesh confined(bool with_wall = true) const {
+        ConfinedMesh m;
+        m.mesh = mesh;
+        if (with_wall) {
+            m.boundary_normals = inward_normals;
+            for (std::size_t k = 0; k < inward_normals.size(); ++k) {
+                m.boundary_vertices.push_back(k);
+                m.boundary_params.push_back(std::atan2(-inward_normals[k][1], -inward_normals[k][0]));
+            }
+        }
+        m.quality = measure_quality(mesh.vertices, mesh.triangles, m.boundary_vertices.size());
+        return m;
+    }
 };
+
+// The mesher's mesh inside an epitrochoid wall.
+inline ConfinedMesh mesh_of(double q, double d, double r, double h_bulk, double h_min) {
+    auto curve = make_epitrochoid(q, d, r);
+    if (!curve.ok()) throw std::runtime_error(curve.error());
+    MesherOptions options;
+    options.h_bulk = h_bulk;
+    options.h_min = h_min;
+    InterruptPoll poll;
+    auto mesh = build_confined_mesh(curve.value().curve, options, poll);
+    if (!mesh.ok()) throw std::runtime_error(mesh.error());
+    return std::move(mesh.value());
+}
+
+inline SharedDomain domain_of(const ConfinedMesh& mesh) {
+    auto made = make_domain(mesh);
+    if (!made.ok()) throw std::runtime_error(made.error().message());
+    return made.value();
+}
 
 inline Disc disc(int rings) {
     std::vector<std::vector<std::size_t>> ring_ids(rings + 1);

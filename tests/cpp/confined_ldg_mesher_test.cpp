@@ -7,6 +7,7 @@
 #include "confined/confined_mesh.hpp"
 #include "confined/mesher.hpp"
 #include "confined/plane_curve.hpp"
+#include "confined_disc.hpp"
 #include "core/interrupt.hpp"
 
 namespace {
@@ -15,30 +16,21 @@ using kestrane::ConfinedConstants;
 using kestrane::ConfinedLdg;
 
 kestrane::ConfinedMesh mesh_of(double q, double d, double r, double h) {
-    auto curve = kestrane::make_epitrochoid(q, d, r);
-    if (!curve.ok()) throw std::runtime_error(curve.error());
-    kestrane::MesherOptions options;
-    options.h_bulk = h;
-    options.h_min = h / 4;
-    kestrane::InterruptPoll poll;
-    auto mesh = kestrane::build_confined_mesh(curve.value().curve, options, poll);
-    if (!mesh.ok()) throw std::runtime_error(mesh.error());
-    return std::move(mesh.value());
+    return kestrane::test::mesh_of(q, d, r, h, h / 4);
 }
 
-// The solver's anchors and the mesh's own anchoring tensors are two derivations of the
-// same wall condition.
+// The solver's anchors are the mesh's own anchoring tensors at the run's s0.
 TEST(ConfinedLdgOnMeshes, AnchorsMatchTheMeshAnchoring) {
     const auto mesh = mesh_of(2.0, 0.85, 6.0, 0.5);
     const auto constants = ConfinedConstants::from_lengths(2.0, 0.5, 8.0);
     for (double q_anchor : {1.0, 0.5, -1.0}) {
-        auto made = ConfinedLdg::create(mesh, constants, q_anchor);
-        ASSERT_TRUE(made.ok());
+        const ConfinedLdg ldg(kestrane::test::domain_of(mesh), constants, q_anchor);
         const auto expected = kestrane::anchoring_q(mesh, q_anchor, constants.s0());
-        ASSERT_EQ(made.value().anchor().size(), expected.size());
+        ASSERT_EQ(ldg.anchor().size(), expected.size());
         for (std::size_t k = 0; k < expected.size(); ++k) {
-            EXPECT_NEAR(made.value().anchor()[k][0], expected[k][0], 1e-14);
-            EXPECT_NEAR(made.value().anchor()[k][1], expected[k][1], 1e-14);
+            // The one anchoring formula: the same bits.
+            EXPECT_EQ(ldg.anchor()[k][0], expected[k][0]);
+            EXPECT_EQ(ldg.anchor()[k][1], expected[k][1]);
         }
     }
 }
@@ -49,9 +41,7 @@ TEST(ConfinedLdgOnMeshes, RelaxationLowersTheFreeEnergy) {
     const auto mesh = mesh_of(2.0, 0.3, 8.0, 0.6);
     EXPECT_NEAR(kestrane::imposed_charge(mesh, 1.0).charge, 1.0, 1e-12);
     const auto constants = ConfinedConstants::from_lengths(2.0, 0.5, 8.0);
-    auto made = ConfinedLdg::create(mesh, constants, 1.0);
-    ASSERT_TRUE(made.ok());
-    const auto& ldg = made.value();
+    const ConfinedLdg ldg(kestrane::test::domain_of(mesh), constants, 1.0);
     auto q = ldg.random_field(11);
     double energy = ldg.free_energy(q);
     for (int round = 0; round < 4; ++round) {

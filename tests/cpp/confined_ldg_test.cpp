@@ -23,10 +23,7 @@ using kestrane::test::disc;
 ConfinedConstants constants() { return ConfinedConstants::from_lengths(0.5, 0.2, 0.1); }
 
 ConfinedLdg make(const Disc& d, bool with_wall = true, double q_anchor = 1.0) {
-    auto r = ConfinedLdg::create(d.mesh, with_wall ? d.inward_normals : std::vector<std::array<double, 2>>{},
-                                 constants(), q_anchor);
-    if (!r.ok()) throw std::runtime_error(r.error().message());
-    return std::move(r.value());
+    return ConfinedLdg(kestrane::test::domain_of(d.confined(with_wall)), constants(), q_anchor);
 }
 
 ConfinedQ uniform(std::size_t n, double qxx, double qxy) {

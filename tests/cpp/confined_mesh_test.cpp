@@ -24,6 +24,16 @@ std::shared_ptr<const Curve> nephroid(double d = 0.85, double r = 60.0) {
     return make_epitrochoid(2.0, d, r).value().curve;
 }
 
+// The wall samples of a nephroid at h_bulk 1, h_min 0.1, the default grade and fraction.
+std::vector<Vec2> wall_samples() {
+    const std::shared_ptr<const Curve> c = nephroid(0.9, 20.0);
+    InterruptPoll poll;
+    const std::vector<double> params = sample_wall(*c, {1.0, 0.1, 1.3, 0.25, 0.0}, poll);
+    std::vector<Vec2> b;
+    for (double u : params) b.push_back(c->point(u));
+    return b;
+}
+
 TEST(ConfinedMesh, WalkFindsTheSameCavitiesAsTheScan) {
     InterruptPoll poll;
     MesherOptions o;
@@ -89,11 +99,7 @@ TEST(ConfinedMesh, InsideTestMatchesTheFullScan) {
 }
 
 TEST(ConfinedMesh, PrunedSizeFieldMatchesTheWindow) {
-    const std::shared_ptr<const Curve> c = nephroid(0.9, 20.0);
-    InterruptPoll poll;
-    const std::vector<double> params = sample_wall(*c, {1.0, 0.1, 1.3, 0.25, 0.0}, poll);
-    std::vector<Vec2> b;
-    for (double u : params) b.push_back(c->point(u));
+    const std::vector<Vec2> b = wall_samples();
     for (double grade : {1.3, 1.05, 2.0}) {
         const SizeField size(b, 1.0, 0.1, grade);
         ChaCha12 rng(5);
@@ -112,11 +118,7 @@ TEST(ConfinedMesh, PrunedSizeFieldMatchesTheWindow) {
 }
 
 TEST(ConfinedMesh, CoveredSquaresOnlyHoldCrowdedPoints) {
-    const std::shared_ptr<const Curve> c = nephroid(0.9, 20.0);
-    InterruptPoll poll;
-    const std::vector<double> params = sample_wall(*c, {1.0, 0.1, 1.3, 0.25, 0.0}, poll);
-    std::vector<Vec2> b;
-    for (double u : params) b.push_back(c->point(u));
+    const std::vector<Vec2> b = wall_samples();
     const SizeField size(b, 1.0, 0.1, 1.3);
     CoverageMap coverage(size, 1.0, 1.0, {-22, -22}, {22, 22});
     ChaCha12 rng(11);
@@ -138,6 +140,61 @@ TEST(ConfinedMesh, CoveredSquaresOnlyHoldCrowdedPoints) {
         ASSERT_TRUE(crowded) << q.x << " " << q.y;
     }
     EXPECT_GT(covered, 30000);
+}
+
+TEST(ConfinedMesh, SquaresMarkedOutsideOnlyHoldOutsidePoints) {
+    const std::vector<Vec2> b = wall_samples();
+    const SizeField size(b, 1.0, 0.1, 1.3);
+    Outline outline(b);
+    outline.classify_cells(1.0);
+    CoverageMap coverage(size, 1.0, 1.0, {-22, -22}, {22, 22});
+    coverage.mark_outside(outline);
+    ChaCha12 rng(13);
+    int covered = 0;
+    for (int k = 0; k < 200000; ++k) {
+        const Vec2 q{-22 + 44 * rng.next_f64(), -22 + 44 * rng.next_f64()};
+        if (!coverage.covered(q)) continue;
+        ++covered;
+        ASSERT_FALSE(outline.contains_by_full_scan(q)) << q.x << " " << q.y;
+    }
+    // Cells the wall passes through and the margin beyond the wall's own box stay unmarked.
+    EXPECT_GT(covered, 8000);
+    // Points on square and cell boundaries, where a quotient can round either way.
+    for (double x = -22.0; x <= 22.0; x += 1.0 / 6.0) {
+        for (double y = -22.0; y <= 22.0; y += 1.0) {
+            for (const Vec2 q : {Vec2{x, y}, Vec2{y, x}, Vec2{std::nextafter(x, 0.0), y}}) {
+                if (coverage.covered(q)) {
+                    ASSERT_FALSE(outline.contains_by_full_scan(q)) << q.x << " " << q.y;
+                }
+            }
+        }
+    }
+}
+
+TEST(ConfinedMesh, BatchScreeningMatchesOneCandidateAtATime) {
+    const std::vector<Vec2> b = wall_samples();
+    const SizeField size(b, 1.0, 0.1, 1.3);
+    CoverageMap coverage(size, 1.0, 1.0, {-22, -22}, {22, 22});
+    for (const Vec2& p : b) coverage.add(p);
+    ChaCha12 rng(17);
+    // Off the map on every side, and NaN, as well as on it.
+    std::vector<double> xs, ys;
+    for (int k = 0; k < 5000; ++k) {
+        xs.push_back(-30 + 60 * rng.next_f64());
+        ys.push_back(-30 + 60 * rng.next_f64());
+    }
+    xs.push_back(std::nan(""));
+    ys.push_back(0.0);
+    ys.push_back(std::nan(""));
+    xs.push_back(0.0);
+    std::vector<std::uint8_t> screened(xs.size());
+    coverage.screen(xs.data(), ys.data(), xs.size(), screened.data());
+    int covered = 0;
+    for (std::size_t k = 0; k < xs.size(); ++k) {
+        ASSERT_EQ(screened[k] != 0, coverage.covered({xs[k], ys[k]})) << xs[k] << " " << ys[k];
+        covered += screened[k];
+    }
+    EXPECT_GT(covered, 100);
 }
 
 TEST(ConfinedMesh, ChordStepHitsItsTarget) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -90,6 +91,28 @@ TEST(ConfinedRunSettings, ChecksInOrderWithEscapedWall) {
     EXPECT_EQ(*kestrane::check_run_settings(s), "picard must be at least 1");
     s.active_length = std::nan("");
     EXPECT_EQ(*kestrane::check_run_settings(s), "active_length must be positive");
+}
+
+// Past the six checks every number must be finite (tolerances and lengths not negative
+// either), in argument order.
+TEST(ConfinedRunSettings, NonFiniteValuesAreRefusedInArgumentOrder) {
+    kestrane::ConfinedRunSettings s;
+    s.active_length = 10.0;
+    s.coherence_length = 1.0;
+    s.resolution = 8;
+    const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+    s.stokes_tol = nan;
+    EXPECT_EQ(*kestrane::check_run_settings(s), "stokes_tol must be finite and not negative");
+    s.cg_tol = -1e-8;
+    EXPECT_EQ(*kestrane::check_run_settings(s), "cg_tol must be finite and not negative");
+    s.elastic_h = inf;
+    EXPECT_EQ(*kestrane::check_run_settings(s), "elastic_h must be finite and not negative");
+    s.wall_h = nan;
+    EXPECT_EQ(*kestrane::check_run_settings(s), "wall_h must be finite and not negative");
+    s.q_anchor = -inf;
+    EXPECT_EQ(*kestrane::check_run_settings(s), "q_anchor must be finite");
+    s.dt = 0.0;
+    EXPECT_EQ(*kestrane::check_run_settings(s), "dt must be positive and finite");
 }
 
 }  // namespace

@@ -9,22 +9,18 @@
 #include "confined/mesh_stokes.hpp"
 #include "confined_disc.hpp"
 #include "core/error.hpp"
+#include "dec/sparse.hpp"
 
 namespace {
 
 using kestrane::ConfinedQ;
 using kestrane::ConfinedStress;
-using kestrane::DecOperators;
 using kestrane::MeshPoisson;
 using kestrane::MeshStokes;
+using kestrane::SharedDomain;
 using kestrane::WallCondition;
+using kestrane::test::domain_of;
 using Rows = std::vector<std::vector<std::pair<std::size_t, double>>>;
-
-DecOperators operators_of(const kestrane::TriangleMesh& mesh) {
-    auto r = kestrane::assemble_operators(mesh);
-    if (!r.ok()) throw std::runtime_error(r.error().message());
-    return std::move(r.value());
-}
 
 std::vector<std::size_t> first_n(std::size_t n) {
     std::vector<std::size_t> v(n);
@@ -75,9 +71,9 @@ TEST(IncompleteCholesky, ShiftScheduleAndGivingUp) {
 // discretisation error. The three preconditioners agree on the solution.
 TEST(MeshPoisson, QuadraticSolutionWithEveryPreconditioner) {
     const auto d = kestrane::test::disc(8);
-    const auto ops = operators_of(d.mesh);
+    const SharedDomain domain = domain_of(d.confined());
     const std::size_t nb = d.inward_normals.size(), n = d.mesh.n_vertices();
-    MeshPoisson direct(ops, first_n(nb));
+    MeshPoisson direct(domain, first_n(nb));
     ASSERT_EQ(direct.preconditioner(), MeshPoisson::Preconditioner::Direct);
     MeshPoisson ic = direct;
     ic.discard_direct_factor();
@@ -107,9 +103,9 @@ TEST(MeshPoisson, QuadraticSolutionWithEveryPreconditioner) {
 
 TEST(MeshPoisson, LiftedBoundaryValues) {
     const auto d = kestrane::test::disc(8);
-    const auto ops = operators_of(d.mesh);
+    const SharedDomain domain = domain_of(d.confined());
     const std::size_t nb = d.inward_normals.size(), n = d.mesh.n_vertices();
-    MeshPoisson poisson(ops, first_n(nb));
+    MeshPoisson poisson(domain, first_n(nb));
     // x^2 - y^2 is harmonic: its wall values give it back inside.
     std::vector<double> g(n);
     for (std::size_t v = 0; v < n; ++v)
@@ -117,7 +113,7 @@ TEST(MeshPoisson, LiftedBoundaryValues) {
     const auto u = poisson.solve_with_boundary(std::vector<double>(n, 0.0), g, 1e-12);
     for (std::size_t v = 0; v < n; ++v) EXPECT_NEAR(u[v], g[v], v < nb ? 0.0 : 0.02) << v;
 
-    MeshPoisson free(ops, {});
+    MeshPoisson free(domain, {});
     try {
         (void)free.solve_with_boundary(std::vector<double>(n, 0.0), g, 1e-8);
         FAIL();
@@ -128,7 +124,7 @@ TEST(MeshPoisson, LiftedBoundaryValues) {
 
 struct StokesFixture {
     kestrane::test::Disc d = kestrane::test::disc(7);
-    DecOperators ops = operators_of(d.mesh);
+    SharedDomain domain = domain_of(d.confined());
     std::size_t nb = d.inward_normals.size();
 
     // A swirl-free but stressed texture: the director turns with x.
@@ -145,10 +141,10 @@ struct StokesFixture {
 
 TEST(MeshStokes, NoActivityNoFlow) {
     StokesFixture fx;
-    MeshStokes stokes(fx.ops, fx.d.mesh, first_n(fx.nb), WallCondition::FreeSlip);
+    MeshStokes stokes(fx.domain, first_n(fx.nb), WallCondition::FreeSlip);
     const auto q = fx.texture();
     for (const auto& [zeta, eta] : {std::pair{0.0, 1.0}, std::pair{1.0, 0.0}}) {
-        const auto s = stokes.solve_active(q, zeta, eta, nullptr, 1e-8);
+        const auto s = stokes.solve_active(q, zeta, eta, {}, 1e-8);
         EXPECT_EQ(s.iterations, 0u);
         EXPECT_EQ(*std::max_element(s.psi.begin(), s.psi.end()), 0.0);
         EXPECT_EQ(*std::min_element(s.psi.begin(), s.psi.end()), 0.0);
@@ -160,31 +156,35 @@ TEST(MeshStokes, UniformStressDrivesNothing) {
     StokesFixture fx;
     const std::size_t n = fx.d.mesh.n_vertices();
     for (auto condition : {WallCondition::FreeSlip, WallCondition::NoSlip}) {
-        MeshStokes stokes(fx.ops, fx.d.mesh, first_n(fx.nb), condition);
+        MeshStokes stokes(fx.domain, first_n(fx.nb), condition);
         const ConfinedStress uniform{std::vector<double>(n, 3.0), std::vector<double>(n, -2.0),
                                      std::vector<double>(n, 0.5)};
         for (double s : stokes.source(uniform, 2.0)) EXPECT_NEAR(s, 0.0, 1e-10);
-        const auto sol = stokes.solve_full(uniform, 2.0, nullptr, 1e-8);
+        const auto sol = stokes.solve_full(uniform, 2.0, {}, 1e-8);
         for (double p : sol.psi) EXPECT_NEAR(p, 0.0, 1e-10);
         for (const auto& u : sol.velocity)
             for (double c : u) EXPECT_NEAR(c, 0.0, 1e-9);
     }
 }
 
-TEST(MeshStokes, WallsHoldAndNoSlipRemovesTheWallSlope) {
+// Both walls hold the wall list at rest with psi = 0 there; the velocity is the rotated
+// vertex gradient; no slip satisfies the discrete Green identity at every wall-list vertex,
+// while free slip leaves the fluid slipping along the wall; a warm start never costs more.
+TEST(MeshStokes, WallsHoldAndEachWallKeepsItsCondition) {
     StokesFixture fx;
     const auto q = fx.texture();
     // The wall alone, and with the next ring as a run's near-wall layer would add.
     for (std::size_t layer : {0, 36})
     for (auto condition : {WallCondition::FreeSlip, WallCondition::NoSlip}) {
         const auto wall = first_n(fx.nb + layer);
-        MeshStokes stokes(fx.ops, fx.d.mesh, wall, condition);
-        const auto first = stokes.solve_active(q, 2.0, 1.0, nullptr, 1e-10);
+        MeshStokes stokes(fx.domain, wall, condition);
+        const auto first = stokes.solve_active(q, 2.0, 1.0, {}, 1e-10);
         double speed = 0.0;
         for (const auto& u : first.velocity) speed = std::max(speed, std::hypot(u[0], u[1]));
         EXPECT_GT(speed, 1e-3);
         for (auto v : wall) {
             EXPECT_EQ(first.psi[v], 0.0);
+            EXPECT_EQ(first.omega[v], 0.0);
             EXPECT_EQ(first.velocity[v], (kestrane::SurfaceVector{0.0, 0.0, 0.0}));
         }
         // Planar, counter-clockwise mesh: normals +z, frames along x, u = (-psi_y, psi_x).
@@ -195,20 +195,35 @@ TEST(MeshStokes, WallsHoldAndNoSlipRemovesTheWallSlope) {
         EXPECT_DOUBLE_EQ(first.velocity[inner][0], -grads[inner][1]);
         EXPECT_DOUBLE_EQ(first.velocity[inner][1], grads[inner][0]);
 
+        // (K psi)_i at the wall, the linear interpolant's weak normal slope (M_i omega_i is
+        // zero there for free slip): free slip leaves it as large as the terms it sums, the
+        // fluid slipping along the wall. No slip holds its Green identity at every wall vertex
+        // with the wall vorticity it reports.
+        const auto& k = stokes.poisson().stiffness();
         double slope = 0.0, scale = 0.0;
-        for (const auto& g : grads) scale = std::max(scale, std::hypot(g[0], g[1]));
-        for (std::size_t i = 0; i < wall.size(); ++i) {
-            const auto& g = grads[wall[i]];
-            if (condition == WallCondition::NoSlip) {
-                const auto& dir = stokes.wall_directions()[i];
-                slope = std::max(slope, std::abs(g[0] * dir[0] + g[1] * dir[1]));
+        for (const auto v : wall) {
+            double k_psi = 0.0, k_abs = 0.0;
+            for (kestrane::SparseMatrix::InnerIterator it(k, static_cast<Eigen::Index>(v)); it; ++it) {
+                k_psi += it.value() * first.psi[static_cast<std::size_t>(it.col())];
+                k_abs += std::abs(it.value() * first.psi[static_cast<std::size_t>(it.col())]);
             }
+            slope = std::max(slope, std::abs(k_psi));
+            scale = std::max(scale, k_abs);
         }
         EXPECT_GT(scale, 0.0);
-        EXPECT_LT(slope, 1e-6 * scale);
+        const auto residual = stokes.wall_identity_residual(first);
+        if (condition == WallCondition::NoSlip) {
+            ASSERT_EQ(first.wall_vorticity.size(), wall.size());
+            ASSERT_EQ(residual.size(), wall.size());
+            for (double r : residual) EXPECT_LT(std::abs(r), 1e-8 * scale);
+        } else {
+            EXPECT_TRUE(first.wall_vorticity.empty());
+            EXPECT_TRUE(residual.empty());
+            EXPECT_GT(slope, 0.5 * scale);
+        }
 
         // The same stress again, warm-started from the first answer: never more work.
-        const auto second = stokes.solve_active(q, 2.0, 1.0, &first.psi, 1e-10);
+        const auto second = stokes.solve_active(q, 2.0, 1.0, {&first.omega, &first.psi}, 1e-10);
         EXPECT_LE(second.iterations, first.iterations);
         for (std::size_t v = 0; v < second.psi.size(); ++v) EXPECT_NEAR(second.psi[v], first.psi[v], 1e-9);
     }

@@ -15,6 +15,7 @@
 #include "grid2d/flow_rows.hpp"
 #include "grid2d/flow_terms.hpp"
 #include "grid2d/stokes.hpp"
+#include "same_bits.hpp"
 
 namespace {
 
@@ -37,16 +38,7 @@ void fill(Field& f, unsigned seed, double amplitude) {
     for (double& v : f.values) v = u(gen);
 }
 
-// Equal bits, value by value; NaN matches any NaN (its sign and payload follow whichever
-// operand the processor passes on, and compilers order commutative operands freely).
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t k = 0; k < a.size(); ++k) {
-        if (std::isnan(a[k]) && std::isnan(b[k])) continue;
-        if (std::memcmp(&a[k], &b[k], sizeof(double)) != 0) return false;
-    }
-    return true;
-}
+using kestrane::testing::same_bits;
 
 // Row lengths round every vector width, the wrap-round columns and the self-mirrored modes.
 const std::vector<std::array<std::uint64_t, 2>> kGrids = {

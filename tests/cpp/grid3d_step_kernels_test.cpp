@@ -17,6 +17,7 @@
 #include "grid3d/dynamics.hpp"
 #include "grid3d/step_kernels.hpp"
 #include "grid3d/stokes_3d.hpp"
+#include "same_bits.hpp"
 
 namespace {
 
@@ -32,20 +33,21 @@ std::vector<const g3::StepKernels*> wide_kernels() {
     return out;
 }
 
-QField3D random_field(std::uint64_t nx, std::uint64_t ny, std::uint64_t nz, unsigned seed) {
+// Values uniform in [-amplitude, amplitude], reproducibly.
+template <class Field>
+Field filled(Field f, unsigned seed, double amplitude) {
     std::mt19937_64 gen(seed);
-    std::uniform_real_distribution<double> u(-0.4, 0.4);
-    auto q = QField3D::zeros(nx, ny, nz, 0.9);
-    for (double& v : q.values) v = u(gen);
-    return q;
+    std::uniform_real_distribution<double> u(-amplitude, amplitude);
+    for (double& v : f.values) v = u(gen);
+    return f;
+}
+
+QField3D random_field(std::uint64_t nx, std::uint64_t ny, std::uint64_t nz, unsigned seed) {
+    return filled(QField3D::zeros(nx, ny, nz, 0.9), seed, 0.4);
 }
 
 VelocityField3D random_flow(std::uint64_t nx, std::uint64_t ny, std::uint64_t nz, unsigned seed) {
-    std::mt19937_64 gen(seed);
-    std::uniform_real_distribution<double> u(-0.6, 0.6);
-    auto v = VelocityField3D::zeros(nx, ny, nz, 0.9);
-    for (double& x : v.values) x = u(gen);
-    return v;
+    return filled(VelocityField3D::zeros(nx, ny, nz, 0.9), seed, 0.6);
 }
 
 // Row lengths round every vector width and misalignment; x and y small but odd.
@@ -57,17 +59,7 @@ std::string grid_name(const std::array<std::uint64_t, 3>& g) {
     return std::to_string(g[0]) + "x" + std::to_string(g[1]) + "x" + std::to_string(g[2]);
 }
 
-// Equal bits, value by value; NaN matches any NaN, since its sign and payload come from
-// whichever operand the processor passes on, and the compiler orders the operands of an
-// addition or multiplication as it likes in every build.
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t k = 0; k < a.size(); ++k) {
-        if (std::isnan(a[k]) && std::isnan(b[k])) continue;
-        if (std::memcmp(&a[k], &b[k], sizeof(double)) != 0) return false;
-    }
-    return true;
-}
+using kestrane::testing::same_bits;
 
 // Three steps with one kernel and store choice.
 std::vector<double> three_steps(const QField3D& q0, const ActiveNematicParams3D& p,

@@ -57,6 +57,17 @@ BAD = [
     (dict(dt=math.nan), "dt must be positive and finite"),
     (dict(dt=math.inf), "dt must be positive and finite"),
     (dict(dt=-1e-4), "dt must be positive and finite"),
+    # Non-finite values would run without complaint and give nothing useful.
+    (dict(dt=math.nan, q_anchor=math.nan), "dt must be positive and finite"),
+    (dict(q_anchor=math.nan, wall_h=math.nan), "q_anchor must be finite"),
+    (dict(q_anchor=math.inf), "q_anchor must be finite"),
+    (dict(wall_h=math.nan, cg_tol=math.nan), "wall_h must be finite and not negative"),
+    (dict(wall_h=-0.1), "wall_h must be finite and not negative"),
+    (dict(elastic_h=math.inf), "elastic_h must be finite and not negative"),
+    (dict(cg_tol=math.nan, stokes_tol=math.nan), "cg_tol must be finite and not negative"),
+    (dict(cg_tol=-1.0), "cg_tol must be finite and not negative"),
+    (dict(stokes_tol=math.nan), "stokes_tol must be finite and not negative"),
+    (dict(stokes_tol=math.inf), "stokes_tol must be finite and not negative"),
 ]
 
 
@@ -67,6 +78,23 @@ def test_constructor_refuses_bad_arguments_in_order(mesh, changes, message):
     with pytest.raises(ValueError) as info:
         ConfinedRun(mesh, **args)
     assert str(info.value) == message
+
+
+def test_a_wall_h_that_would_stop_the_flow_is_refused():
+    # On a unit disc at element size 0.05 (smallest 0.025) nearly every vertex has an edge
+    # shorter than the default wall_h: the wall list would take the whole interior.
+    disc = confined_mesh(PlaneCurve.epitrochoid(1.0, 1.0, 1.0), h_bulk=0.05, h_min=0.025)
+    interior = disc.n_vertices - disc.n_boundary
+    with pytest.raises(ValueError) as info:
+        ConfinedRun(disc, 10.0, 1.0, 8)
+    text = str(info.value)
+    assert re.match(rf"wall_h = 0\.05 would hold (\d+) of the {interior} interior vertices at rest", text)
+    assert int(re.match(r"wall_h = 0\.05 would hold (\d+)", text).group(1)) > interior // 2
+    assert f"this mesh's edges run from {disc.min_edge:.3e}".replace("e-0", "e-") in text
+    assert text.endswith("or 0 to hold only the wall itself.")
+    run = ConfinedRun(disc, 10.0, 1.0, 8, wall_h=0.0)
+    assert run.wall_vertices == disc.n_boundary
+    assert np.abs(run.velocity).max() > 0
 
 
 def test_constructor_type_errors(mesh):
@@ -104,11 +132,11 @@ def test_local_sizes_and_vertex_lists(mesh):
         length = np.linalg.norm(v[t[:, a]] - v[t[:, b]], axis=1)
         np.minimum.at(h, t[:, a], length)
         np.minimum.at(h, t[:, b], length)
-    run = ConfinedRun(mesh, 10.0, 1.0, 8, wall_h=1.0, elastic_h=1.2)
+    run = ConfinedRun(mesh, 10.0, 1.0, 8, wall_h=0.4, elastic_h=1.2)
     np.testing.assert_allclose(run.local_element_size, h, rtol=1e-14)
     nb = mesh.n_boundary
     interior = run.local_element_size[nb:]
-    assert run.wall_vertices == nb + np.count_nonzero((interior > 0) & (interior < 1.0))
+    assert run.wall_vertices == nb + np.count_nonzero((interior > 0) & (interior < 0.4)) > nb
     assert run.elastic_mask_vertices == nb + np.count_nonzero((interior > 0) & (interior < 1.2))
     assert ConfinedRun(mesh, 10.0, 1.0, 8, elastic_mask=False).elastic_mask_vertices == 0
     assert run.diffusive_dt_limit == pytest.approx(100.0 * h.min() ** 2 / (4 * 16384.0), rel=1e-15)
@@ -336,6 +364,29 @@ def test_ctrl_c_stops_between_steps(mesh, _sigint_raises, long_call):
     assert run.n_steps == n + 1
 
 
+def test_ctrl_c_reaches_inside_one_endless_step(mesh, _sigint_raises):
+    # Picard passes without end: the stop lands between passes or solver iterations, and the
+    # run is left as its last whole step left it.
+    run = ConfinedRun(mesh, 10.0, 1.0, 8, picard=2 ** 62)
+    q0, stats0 = run.q, run.stats()
+    sent = []
+
+    def send():
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    timer = threading.Timer(0.3, send)
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            run.step(1)
+    finally:
+        timer.join()
+    assert time.monotonic() - sent[0] < 1.0
+    np.testing.assert_array_equal(run.q, q0)
+    assert run.stats() == stats0 and run.n_steps == 0
+
+
 def test_other_threads_run_during_step(mesh):
     gc.collect()
     run = ConfinedRun(mesh, 10.0, 1.0, 8)
@@ -366,7 +417,8 @@ def test_calls_from_another_thread_fail(run):
     worker.start()
     worker.join()
     assert seen and "kestrane::confined_run::PyConfinedRun is unsendable, but sent to another thread" in seen[0]
-    for call in (lambda: run.q, lambda: run.step(1), lambda: repr(run), lambda: run.velocity):
+    for call in (lambda: run.q, lambda: run.step(1), lambda: repr(run), lambda: run.velocity,
+                 lambda: run.save_vtk("elsewhere.vtu"), lambda: run.step("not a count")):
         out = []
         worker = threading.Thread(target=lambda: out.append(internal_failure_text(call)))
         worker.start()

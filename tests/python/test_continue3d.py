@@ -10,20 +10,22 @@ import pytest
 
 import kestrane
 from test_bech3d import params, phi_field, q_field
+from test_run3d import four_lines
 
 Q3, S3 = kestrane.QField3D, kestrane.ScalarField3D
 # Noise and a rotating field are both keyed by the step number: a continuation that restarted
 # the clock would part from the whole run at its first step.
 DRIVEN = dict(noise_amp=0.05, chi_a=0.3, omega_b=2.0)
-N, EVERY = 8, 50
+N, NZ, EVERY = 8, 4, 25
 
 
-def driven(**changes):
-    return params(N, **{**DRIVEN, **changes})
+def driven():
+    return params(N, N, NZ, **DRIVEN)
 
 
 def q_start():
-    return Q3.random_perturbation(N, N, N, 1.0, 0.3, 11)
+    """Two pairs of straight lines, which the driven run bends, cuts and joins."""
+    return q_field(four_lines(N, NZ))
 
 
 def dry(q, n, out_dir, track=True, **options):
@@ -71,23 +73,23 @@ def test_dry_run_continued_equals_the_uninterrupted_run(dirs, first_steps):
     q_whole, stats_whole = dry(q_start(), 200, whole)
     # Lines are followed across the restart: the first continued snapshot counts the events
     # since the snapshot the continuation starts from.
-    assert stats_whole[2].n_events > 0
+    assert stats_whole[100 // EVERY].n_events > 0
     dry(q_start(), first_steps, parts)
     q_parts, stats_parts = dry(loaded_q(parts, 100), 100, parts, start_step=100)
     assert np.array_equal(q_parts.q, q_whole.q)
-    assert members(stats_parts) == members(stats_whole[2:])
+    assert members(stats_parts) == members(stats_whole[100 // EVERY:])
     assert_same_files(whole, parts)
 
 
 def test_coupled_run_continued_equals_the_uninterrupted_run(dirs):
     whole, parts = dirs
-    phi0 = S3.uniform(N, N, N, 1.0, 0.1)
+    phi0 = S3.uniform(N, N, NZ, 1.0, 0.1)
     q_whole, phi_whole, stats_whole = bech(q_start(), phi0, 150, whole)
     bech(q_start(), phi0, 100, parts)
     q_parts, phi_parts, stats_parts = bech(loaded_q(parts, 100), loaded_phi(parts, 100), 50,
                                            parts, start_step=100)
     assert np.array_equal(q_parts.q, q_whole.q) and np.array_equal(phi_parts.phi, phi_whole.phi)
-    assert members(stats_parts) == members(stats_whole[2:])
+    assert members(stats_parts) == members(stats_whole[100 // EVERY:])
     assert_same_files(whole, parts)
 
 
@@ -102,9 +104,10 @@ def test_continuing_from_a_field_between_snapshots(dirs):
             assert filecmp.cmp(whole / name, parts / name, shallow=False), name
     # No lines were kept from step 130, so the events are counted afresh from the first
     # snapshot after it; everything else equals the whole run's records.
-    assert members(stats_parts)[0][:-1] == members(stats_whole[2:])[0][:-1]
+    first = 150 // EVERY - 1
+    assert members(stats_parts)[0][:-1] == members(stats_whole[first:])[0][:-1]
     assert stats_parts[0].n_events == 0
-    assert members(stats_parts[1:]) == members(stats_whole[3:])
+    assert members(stats_parts[1:]) == members(stats_whole[first + 1:])
     assert [r["time"] for r in json.loads((parts / "stats.json").read_text())] == \
         [s.time for s in stats_whole]
 
@@ -112,9 +115,9 @@ def test_continuing_from_a_field_between_snapshots(dirs):
 def test_continuing_into_a_directory_without_records(dirs):
     whole, parts = dirs
     dry(q_start(), 100, whole)
-    _, stats = dry(loaded_q(whole, 100), 100, parts, start_step=100)
+    _, stats = dry(loaded_q(whole, 100), 50, parts, start_step=100)
     assert [r["time"] for r in json.loads((parts / "stats.json").read_text())] == \
-        [s.time for s in stats] == [1.5, 2.0]
+        [s.time for s in stats] == [1.25, 1.5]
 
 
 @pytest.mark.parametrize("text, message", [
@@ -137,7 +140,7 @@ def test_records_of_the_other_run_refuse_a_continuation(dirs):
     whole, parts = dirs
     dry(q_start(), 50, whole)
     with pytest.raises(ValueError, match="this run writes time, mean_s, biaxiality_p, mean_phi"):
-        bech(q_start(), S3.uniform(N, N, N, 1.0, 0.1), 50, whole, start_step=50)
+        bech(q_start(), S3.uniform(N, N, NZ, 1.0, 0.1), 50, whole, start_step=50)
 
 
 def test_a_start_step_whose_last_step_does_not_fit_is_refused(tmp_path):

@@ -276,3 +276,105 @@ def test_hidden_members_travel():
 def test_malformed_state_is_refused_cleanly(name, state_, error):
     with pytest.raises(error):
         K._restore(name, state_)
+
+
+# ---------------------------------------------------------------------------------------
+# States no constructor could give are refused, with the reason.
+
+def mesh_state(change):
+    """A small mesh's state with one part changed by `change(parts)`."""
+    parts = list(small_mesh().__reduce__()[1][1])
+    parts[0] = parts[0].copy()
+    parts[1] = parts[1].copy()
+    parts[4] = parts[4].copy()
+    change(parts)
+    return tuple(parts)
+
+
+def set_quality(parts, index, value):
+    quality = list(parts[6])
+    quality[index] = value
+    parts[6] = tuple(quality)
+
+
+def first_interior_vertex(parts):
+    return len(parts[2])
+
+
+def flip_first_triangle(parts):
+    parts[1][[1, 2]] = parts[1][[2, 1]]
+
+
+def repeat_a_corner(parts):
+    parts[1][2] = parts[1][0]
+
+
+def doubled_triangle(parts):
+    parts[1] = np.concatenate([parts[1], parts[1][:3]])
+    set_quality(parts, 1, parts[6][1] + 1)
+
+
+def off_the_wall(parts):
+    parts[0][3] += 0.5
+
+
+def nan_vertex(parts):
+    parts[0][first_interior_vertex(parts)] = math.nan
+
+
+def boundary_out_of_order(parts):
+    b = parts[2].copy() if hasattr(parts[2], "copy") else list(parts[2])
+    b[0], b[1] = b[1], b[0]
+    parts[2] = b
+
+
+def stretched_normal(parts):
+    parts[4][2] *= 1.5
+
+
+def no_triangles(parts):
+    parts[1] = parts[1][:0]
+    set_quality(parts, 1, 0)
+
+
+RESTORE_REFUSALS = [
+    ("ConfinedMesh", lambda: mesh_state(lambda p: set_quality(p, 0, p[6][0] + 1)),
+     "the quality record counts .* vertices, triangles and boundary vertices, but the arrays hold"),
+    ("ConfinedMesh", lambda: mesh_state(lambda p: set_quality(p, 2, 5)), "the quality record counts"),
+    ("ConfinedMesh", lambda: mesh_state(no_triangles), "^a mesh needs at least one triangle$"),
+    ("ConfinedMesh", lambda: mesh_state(nan_vertex), r"^vertex \d+ is not finite$"),
+    ("ConfinedMesh", lambda: mesh_state(boundary_out_of_order),
+     "^the boundary vertices must be the first n_boundary vertices, in order$"),
+    ("ConfinedMesh", lambda: mesh_state(stretched_normal), "^boundary normal 2 is not a unit vector$"),
+    ("ConfinedMesh", lambda: mesh_state(off_the_wall),
+     "^boundary vertex 3 does not lie on the wall at its parameter$"),
+    ("ConfinedMesh", lambda: mesh_state(flip_first_triangle), "^triangle 0 is degenerate or runs clockwise$"),
+    ("ConfinedMesh", lambda: mesh_state(repeat_a_corner), "^triangle 0 is degenerate or runs clockwise$"),
+    ("ConfinedMesh", lambda: mesh_state(doubled_triangle), "overlap along their shared edge|more than two"),
+    ("SnapStats", lambda: (0.0, 0.5, 4, 3, 0, 0.1), "^n_plus and n_minus must add up to n_defects$"),
+    ("SnapStats", lambda: (0.0, 0.5, 0, 2**64 - 1, 1, 0.0), "^n_plus and n_minus must add up to n_defects$"),
+    ("BechStats", lambda: (0.0, 0.5, 1, 1, 1, 0.1, 0.0, 0.0, 0.0),
+     "^n_plus and n_minus must add up to n_defects$"),
+    ("DefectInfo", lambda: (1, 2, np.eye(3), 3.0, 0), r"^charge_sign must be \+1 or -1$"),
+    ("DefectInfo", lambda: (1, 2, np.eye(3), 4.0, 1), r"^angle must lie in \[0, pi\]$"),
+    ("DefectInfo", lambda: (1, 2, np.eye(3), math.nan, -1), r"^angle must lie in \[0, pi\]$"),
+    ("DefectInfo", lambda: (1, 2, np.full((3, 3), math.nan), 3.0, -1), "^holonomy must be finite$"),
+    ("DisclinationEvent", lambda: (7, 0, [0.0, 0.0, 0.0], []),
+     "^a creation or an annihilation names exactly one line$"),
+    ("DisclinationEvent", lambda: (7, 1, [0.0, 0.0, 0.0], [1, 2]),
+     "^a creation or an annihilation names exactly one line$"),
+    ("DisclinationEvent", lambda: (7, 2, [0.0, 0.0, 0.0], [4]), "^a reconnection names at least two lines$"),
+]
+
+
+@pytest.mark.parametrize("name, make_state, message", RESTORE_REFUSALS)
+def test_contradictory_states_are_refused(name, make_state, message):
+    with pytest.raises(ValueError, match=message):
+        K._restore(name, make_state())
+
+
+def test_the_unchanged_states_restore():
+    # The refusals above come from the change alone.
+    assert K._restore("ConfinedMesh", mesh_state(lambda p: None)).n_triangles == small_mesh().n_triangles
+    assert K._restore("SnapStats", (0.0, 0.5, 4, 3, 1, 0.1)).n_minus == 1
+    assert K._restore("DefectInfo", (1, 2, np.eye(3), math.pi, -1)).charge_sign == -1

@@ -139,11 +139,9 @@ def test_tracking_off_and_a_constructed_field_with_lines(tmp_path):
     p = params(n, nz, zeta_eff=0.0)
     _, tracked = run(q0, p, 2, 1, str(tmp_path), True)
     for s in tracked:
-        # Four closed lines of nz vertices. A closed line whose last vertex repeats the one
-        # before it has curvature 1/dx at its next-to-last vertex, so straight lines give a
-        # mean of 0 or 1/nz.
-        assert (s.n_disclination_lines, s.total_line_length) == (4, 4.0 * nz)
-        assert s.mean_line_curvature in (0.0, pytest.approx(1 / nz))
+        # Four straight lines through the periodic box, nz vertices each: their geometry runs
+        # across the boundary, where nothing bends.
+        assert (s.n_disclination_lines, s.total_line_length, s.mean_line_curvature) == (4, 4.0 * nz, 0.0)
     assert [s.n_events for s in tracked] == [0, 0]
     _, untracked = run(q0, p, 2, 1, str(tmp_path), False)
     for s in untracked:

@@ -15,9 +15,13 @@ pytest.importorskip("mypy")
 
 
 def _mypy(tmp_path, *paths):
-    # The stubs beside the module under test come first, ahead of any stub package an
-    # installed copy of the library left in site-packages.
-    env = dict(os.environ, MYPYPATH=str(Path(kestrane.__file__).resolve().parent))
+    # A module under test from a build directory: its stubs beside it come first, ahead of any
+    # stub package an installed copy left in site-packages. An installed module is found as
+    # installed (mypy refuses site-packages on MYPYPATH).
+    env = dict(os.environ)
+    here = Path(kestrane.__file__).resolve().parent
+    if here.name not in ("site-packages", "dist-packages"):
+        env["MYPYPATH"] = str(here)
     return subprocess.run(
         [sys.executable, "-m", "mypy", "--cache-dir", str(tmp_path / "cache"),
          "--no-error-summary", *map(str, paths)],

@@ -61,12 +61,12 @@ def test_field_as_image_data(tmp_path):
     assert (largest > 0).all()
 
 
-def line(n, charge, is_loop, shift=0.0):
+def line(n, charge, is_loop, shift=0.0, winding=(0, 0, 0), box=(0.0, 0.0, 0.0)):
     t = np.arange(n, dtype=float)
     vertices = np.stack([np.cos(t) + shift, np.sin(t), 0.1 * t], -1)
     tangents = np.roll(vertices, -1, 0) - vertices
     return kestrane._restore("DisclinationLine", (
-        vertices, tangents, 0.5 + t, -t, charge, is_loop))
+        vertices, tangents, 0.5 + t, -t, charge, is_loop, winding, box))
 
 
 def test_lines_as_polylines(tmp_path):
@@ -89,11 +89,45 @@ def test_lines_as_polylines(tmp_path):
     assert np.array_equal(arrays["tangent"], np.concatenate([l.tangents for l in lines]))
 
 
-def test_inconsistent_line_is_refused(tmp_path):
-    bad = kestrane._restore("DisclinationLine", (
-        np.zeros((3, 3)), np.zeros((2, 3)), np.zeros(3), np.zeros(3), 0, False))
-    with pytest.raises(ValueError, match="3 vertices but 2 tangents"):
-        kestrane.DisclinationLine.save_vtk([bad], str(tmp_path / "bad.vtp"))
+def test_inconsistent_line_is_refused():
+    # A line that contradicts itself cannot even be restored, so it never reaches a file.
+    with pytest.raises(ValueError, match="one tangent, curvature and torsion per vertex"):
+        kestrane._restore("DisclinationLine", (
+            np.zeros((3, 3)), np.zeros((2, 3)), np.zeros(3), np.zeros(3), 0, False, (0, 0, 0),
+            (0.0, 0.0, 0.0)))
+
+
+def test_a_loop_through_the_box_ends_one_period_on(tmp_path):
+    pytest.importorskip("vtkmodules")
+    wound = line(3, 0, True, winding=(0, 0, -1), box=(8.0, 8.0, 4.0))
+    kestrane.DisclinationLine.save_vtk([wound], tmp_path / "wound.vtp")
+    poly, arrays, support = read(tmp_path / "wound.vtp")
+    points = support.vtk_to_numpy(poly.GetPoints().GetData())
+    assert np.array_equal(points[:3], wound.vertices)
+    assert np.array_equal(points[3], wound.vertices[0] - [0.0, 0.0, 4.0])
+    assert list(support.vtk_to_numpy(poly.GetLines().GetConnectivityArray())) == [0, 1, 2, 3]
+    assert arrays["curvature"][3] == wound.curvatures[0]
+
+
+def test_traced_lines_read_back(tmp_path):
+    pytest.importorskip("vtkmodules")
+    from test_run3d import four_lines
+    q = Q3.from_numpy(four_lines(16, 6).reshape(-1, 5), 16, 16, 6, 1.0)
+    lines = q.disclination_lines()
+    assert len(lines) == 4
+    kestrane.DisclinationLine.save_vtk(lines, tmp_path / "traced.vtp")
+    poly, arrays, support = read(tmp_path / "traced.vtp")
+    assert poly.GetNumberOfLines() == 4
+    # Straight lines along z run through the periodic box: each ends on its first vertex one
+    # box height on.
+    box = np.array([16.0, 16.0, 6.0])
+    expected = np.concatenate([np.vstack([l.vertices, l.vertices[0] + np.array(l.winding) * box])
+                               for l in lines])
+    assert all(l.is_loop and any(l.winding) for l in lines)
+    assert np.array_equal(support.vtk_to_numpy(poly.GetPoints().GetData()), expected)
+    halves = {"half_plus": 1.0, "half_minus": -1.0}
+    assert list(arrays["charge"]) == [halves[l.charge] for l in lines
+                                      for _ in range(len(l.vertices) + 1)]
 
 
 def test_confined_run_as_unstructured_grid(tmp_path, mesh):

@@ -2,6 +2,7 @@
 #include "confined/confined_mesh.hpp"
 
 #include "confined/mesh_at_scale.hpp"
+#include "confined/mesh_check.hpp"
 #include "confined/mesher.hpp"
 #include "confined/plane_curve.hpp"
 #include "python/confined/confined.hpp"
@@ -148,6 +149,7 @@ PyObject* mesh_restore(Call& c) {
     MeshQuality& q = m.quality;
     std::tie(q.n_vertices, q.n_triangles, q.n_boundary, q.min_angle_deg, q.max_angle_deg, q.obtuse,
              q.worst_cot_weight, q.min_edge, q.max_edge, q.min_area) = quality;
+    if (auto fault = mesh_state_fault(m)) raise(PyExc_ValueError, *fault);
     return wrap(std::move(m));
 }
 

@@ -2,9 +2,7 @@
 // thread that made it; step and relax compute with the interpreter lock released.
 #include "confined/confined_run.hpp"
 
-#include <cmath>
-#include <memory>
-#include <thread>
+#include <string>
 
 #include "core/export_arrays.hpp"
 #include "core/format.hpp"
@@ -17,11 +15,8 @@
 
 namespace kestrane::confined_run {
 
-// The Python-side value: the run and the thread it belongs to.
-struct PyConfinedRun {
-    std::thread::id owner;
-    std::unique_ptr<ConfinedRun> run;
-};
+// The Python-side value: the run, bound to the thread that made it.
+using PyConfinedRun = py::ThreadBound<ConfinedRun>;
 
 }  // namespace kestrane::confined_run
 
@@ -32,29 +27,17 @@ namespace {
 using T = confined_run::PyConfinedRun;
 using u64 = std::uint64_t;
 
-constexpr const char* kTypePath = "kestrane::confined_run::PyConfinedRun";
-
 Py_ssize_t len(std::size_t n) { return static_cast<Py_ssize_t>(n); }
 
-// Every entry point checks the calling thread before it borrows anything.
-void check_thread(PyObject* self) {
-    if (instance_of<T>(self).value.owner != std::this_thread::get_id()) {
-        internal_failure(std::string(kTypePath) + " is unsendable, but sent to another thread");
-    }
-}
-
+// A read-only property of the run; the borrow checks the thread.
 template <PyObject* (*Get)(const ConfinedRun&)>
-PyObject* read(PyObject* self, void*) {
-    return guarded<PyObject*>(nullptr, [&] {
-        check_thread(self);
-        Shared<T> value(self);
-        return Get(*value->run);
-    });
+PyObject* read(const T& bound) {
+    return Get(bound.value);
 }
 
 template <PyObject* (*Get)(const ConfinedRun&)>
 PyGetSetDef prop(const char* name, const char* doc) {
-    return {name, &read<Get>, nullptr, doc, nullptr};
+    return getter<T, &read<Get>>(name, doc);
 }
 
 PyObject* columns(const std::vector<double>& a, const std::vector<double>& b) {
@@ -69,17 +52,15 @@ PyObject* columns(const std::vector<double>& a, const std::vector<double>& b) {
 PyObject* get_q(const ConfinedRun& r) { return columns(r.field().qxx, r.field().qxy); }
 
 PyObject* get_order(const ConfinedRun& r) {
-    const auto& f = r.field();
-    std::vector<double> s(f.size());
-    for (std::size_t v = 0; v < f.size(); ++v) s[v] = std::sqrt(2.0 * (f.qxx[v] * f.qxx[v] + f.qxy[v] * f.qxy[v]));
-    return array_from(std::move(s), {len(s.size())});
+    std::vector<double> s = order_parameter(r.field());
+    const Py_ssize_t n = len(s.size());
+    return array_from(std::move(s), {n});
 }
 
 PyObject* get_angle(const ConfinedRun& r) {
-    const auto& f = r.field();
-    std::vector<double> a(f.size());
-    for (std::size_t v = 0; v < f.size(); ++v) a[v] = 0.5 * std::atan2(f.qxy[v], f.qxx[v]);
-    return array_from(std::move(a), {len(a.size())});
+    std::vector<double> a = director_angle(r.field());
+    const Py_ssize_t n = len(a.size());
+    return array_from(std::move(a), {n});
 }
 
 PyObject* get_h(const ConfinedRun& r) {
@@ -97,9 +78,8 @@ PyObject* get_mask_vertices(const ConfinedRun& r) { return to_python(static_cast
 // The velocity may need a flow solve, which fills the run's caches: an exclusive borrow.
 PyObject* get_velocity(PyObject* self, void*) {
     return guarded<PyObject*>(nullptr, [&] {
-        check_thread(self);
         Exclusive<T> value(self);
-        const auto& u = value->run->velocity();
+        const auto& u = value->value.velocity();
         std::vector<double> values(2 * u.size());
         for (std::size_t v = 0; v < u.size(); ++v) {
             values[2 * v] = u[v][0];
@@ -117,7 +97,6 @@ const char save_vtk_doc[] =
     "Needs the optional package vtk: pip install 'kestrane[vtk]'.";
 
 PyObject* save_vtk(Call& c) {
-    check_thread(c.self());
     const FilePath path = c.get<FilePath>(0);
     check_vtk_extension(path.text, ".vtu", "an unstructured grid");
     std::vector<double> points;
@@ -126,7 +105,7 @@ PyObject* save_vtk(Call& c) {
     {
         // The flow may be solved here, as `velocity` does; the borrow ends before VTK runs.
         Exclusive<T> value(c.self());
-        ConfinedRun& run = *value->run;
+        ConfinedRun& run = value->value;
         const auto& u = run.velocity();
         const TriangleMesh& mesh = run.mesh().mesh;
         for (const auto& v : mesh.vertices) points.insert(points.end(), {v[0], v[1], 0.0});
@@ -137,7 +116,7 @@ PyObject* save_vtk(Call& c) {
         std::vector<double> velocity;
         for (const auto& w : u) velocity.insert(velocity.end(), {w[0], w[1], 0.0});
         arrays.push_back({"Q", planar_full_tensors(f.qxx, f.qxy), 9});
-        arrays.push_back({"S", planar_scalar_order(f.qxx, f.qxy), 1});
+        arrays.push_back({"S", order_parameter(f), 1});
         arrays.push_back({"director", planar_directors(f.qxx, f.qxy), 3});
         arrays.push_back({"velocity", std::move(velocity), 3});
     }
@@ -168,15 +147,14 @@ PyObject* construct(Call& c) {
         const ConfinedRunError& e = run.error();
         raise(e.kind == ConfinedRunError::Kind::InvalidArgument ? PyExc_ValueError : PyExc_RuntimeError, e.message);
     }
-    return wrap(T{std::this_thread::get_id(), std::make_unique<ConfinedRun>(std::move(run.value()))});
+    return wrap(T(std::move(run.value())));
 }
 
 PyObject* step(Call& c) {
-    check_thread(c.self());
     const u64 n = c.get<u64>(0, 1);
     RunProgress watch(c.get<ProgressArg>(1, {}), n);
     Exclusive<T> value(c.self());
-    ConfinedRun& run = *value->run;
+    ConfinedRun& run = value->value;
     std::optional<Runaway> runaway = without_lock([&] { return run.step(n, watch.poll_released()); });
     if (runaway) raise(PyExc_RuntimeError, runaway->message);
     watch.finish(n);
@@ -184,44 +162,40 @@ PyObject* step(Call& c) {
 }
 
 PyObject* relax(Call& c) {
-    check_thread(c.self());
     const u64 n = c.get<u64>(0);
     const double tol = c.get<double>(1, 1e-10);
     RunProgress watch(c.get<ProgressArg>(2, {}), n);
     Exclusive<T> value(c.self());
-    ConfinedRun& run = *value->run;
+    ConfinedRun& run = value->value;
     auto [done, last] = without_lock([&] { return run.relax(n, tol, watch.poll_released()); });
     watch.finish(done);
     return tuple_of(Ref(to_python(done)), Ref(to_python(last)));
 }
 
 PyObject* reset(Call& c) {
-    check_thread(c.self());
     const u64 seed = c.get<u64>(0, 0);
     Exclusive<T> value(c.self());
-    value->run->reset(seed);
+    value->value.reset(seed);
     return none();
 }
 
 PyObject* set_q(Call& c) {
-    check_thread(c.self());
     Array<2> q = c.get<Array<2>>(0);
     Exclusive<T> value(c.self());
-    const std::size_t nv = value->run->n_vertices();
+    const std::size_t nv = value->value.n_vertices();
     const auto& shape = q.in.shape;
     if (static_cast<std::size_t>(shape[0]) != nv || shape[1] != 2) {
         raise(PyExc_ValueError, "expected shape (" + std::to_string(nv) + ", 2), got (" +
                                     std::to_string(shape[0]) + ", " + std::to_string(shape[1]) + ")");
     }
-    value->run->set_q(q.in.values);
+    value->value.set_q(q.in.values);
     return none();
 }
 
 PyObject* defects(Call& c) {
-    check_thread(c.self());
     const std::optional<double> merge = c.get<std::optional<double>>(0, std::nullopt);
     Shared<T> value(c.self());
-    const DefectReading reading = value->run->defects(merge);
+    const DefectReading reading = value->value.defects(merge);
     Ref list = own(PyList_New(len(reading.defects.size())));
     for (std::size_t k = 0; k < reading.defects.size(); ++k) {
         const DefectTriple& d = reading.defects[k];
@@ -237,9 +211,8 @@ void put(PyObject* dict, const char* key, PyObject* value) {
 }
 
 PyObject* stats(Call& c) {
-    check_thread(c.self());
     Shared<T> value(c.self());
-    const ConfinedRunStats s = value->run->stats();
+    const ConfinedRunStats s = value->value.stats();
     Ref dict = own(PyDict_New());
     put(dict.get(), "step", to_python(s.step));
     put(dict.get(), "time", to_python(s.time));
@@ -256,61 +229,22 @@ PyObject* stats(Call& c) {
 }
 
 PyObject* free_energy(Call& c) {
-    check_thread(c.self());
     Shared<T> value(c.self());
-    return to_python(value->run->free_energy());
+    return to_python(value->value.free_energy());
 }
 
 PyObject* params(Call& c) {
-    check_thread(c.self());
     Shared<T> value(c.self());
-    const ConfinedRun& run = *value->run;
-    const ConfinedConstants& k = run.constants();
     Ref dict = own(PyDict_New());
-    put(dict.get(), "k_frank", to_python(k.k_frank));
-    put(dict.get(), "a_landau", to_python(k.a_landau));
-    put(dict.get(), "c_landau", to_python(k.c_landau));
-    put(dict.get(), "gamma", to_python(k.gamma));
-    put(dict.get(), "lambda", to_python(k.lambda));
-    put(dict.get(), "zeta", to_python(k.zeta));
-    put(dict.get(), "eta", to_python(k.eta));
-    put(dict.get(), "rho", to_python(k.rho));
-    put(dict.get(), "dt", to_python(run.dt()));
-    put(dict.get(), "s0", to_python(run.s0()));
-    put(dict.get(), "coherence_length", to_python(std::sqrt(k.k_frank / k.c_landau)));
-    put(dict.get(), "q_anchor", to_python(run.q_anchor()));
+    for (const NamedConstant& k : value->value.params()) put(dict.get(), k.name, to_python(k.value));
     return dict.release();
 }
 
-PyObject* repr(PyObject* self) {
-    return guarded<PyObject*>(nullptr, [&] {
-        check_thread(self);
-        Shared<T> value(self);
-        const ConfinedRun& r = *value->run;
-        return to_python("ConfinedRun(vertices=" + std::to_string(r.n_vertices()) + ", wall=" + r.wall() +
-                         ", dt=" + format_exp(r.dt(), 2) + ", step=" + std::to_string(r.n_steps()) +
-                         ", t=" + format_fixed(r.time(), 4) + ")");
-    });
-}
-
-// A run released on a thread other than its own is reported and leaked: its contents may
-// still be in use by the owning thread's code, so they are not touched here.
-void dealloc(PyObject* obj) {
-    PyTypeObject* type = Py_TYPE(obj);
-    auto& inst = instance_of<T>(obj);
-    if (inst.value.owner == std::this_thread::get_id()) {
-        inst.value.~T();
-    } else {
-        PyObject *kind = nullptr, *value = nullptr, *trace = nullptr;
-        PyErr_Fetch(&kind, &value, &trace);
-        PyErr_SetString(PyExc_RuntimeError,
-                        (std::string(kTypePath) + " is unsendable, but is being dropped on another thread").c_str());
-        PyErr_WriteUnraisable(nullptr);
-        PyErr_Restore(kind, value, trace);
-    }
-    auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
-    free_fn(obj);
-    Py_DECREF(type);
+std::string run_repr(const T& bound) {
+    const ConfinedRun& r = bound.value;
+    return "ConfinedRun(vertices=" + std::to_string(r.n_vertices()) + ", wall=" + r.wall() +
+           ", dt=" + format_exp(r.dt(), 2) + ", step=" + std::to_string(r.n_steps()) + ", t=" + format_fixed(r.time(), 4) +
+           ")";
 }
 
 const char class_doc[] =
@@ -323,6 +257,15 @@ const char class_doc[] =
     "`psi = 0` with `dpsi/dn = 0`. `\"freeslip\"` is the simply supported plate, `psi = 0` with\n"
     "`Laplacian psi = 0`, which on a disc under uniform load runs faster than no slip by exactly\n"
     "`2 sqrt 2`. Both take the same anchoring, so the two are an A/B on one mesh.\n\n"
+    "No slip holds, at every wall vertex, the Green identity of the stream function (the\n"
+    "weak form of `dpsi/dn = 0`, its gradient term taken on a local quadratic fit of psi), so\n"
+    "both walls converge at second order in the element size.\n\n"
+    "`wall_h` (mesh units) is for the wall's fine features: every vertex whose shortest edge\n"
+    "is under it joins the wall list and is held at rest with the wall, as at a cusp tip\n"
+    "meshed far finer than the flow can use. A `wall_h` that would hold more than a tenth of\n"
+    "the interior vertices is refused, with the mesh's element sizes; `wall_h=0` holds only\n"
+    "the wall itself. `elastic_h` likewise sets the vertices where `elastic_mask` keeps only\n"
+    "the active stress.\n\n"
     "Lengths are in mesh units. `active_length` l_a and `coherence_length` xi set the\n"
     "constants that `params()` reports, with the Frank constant fixed at K = 16384 (2^14):\n"
     "a_landau = -K / xi^2 and c_landau = K / xi^2, so that the equilibrium order is\n"
@@ -407,7 +350,7 @@ ClassSpec describe() {
             prop<get_wall_vertices>("wall_vertices", "Vertices taking the wall condition, the wall itself included."),
             prop<get_mask_vertices>("elastic_mask_vertices", "Vertices where the elastic stress is suppressed."),
         },
-        {{Py_tp_repr, reinterpret_cast<void*>(&repr)}},
+        {{Py_tp_repr, reinterpret_cast<void*>(&repr_slot<T, &run_repr>)}},
         "",
     };
     spec.slots.push_back(constructor<T, construct>(
@@ -425,11 +368,8 @@ ClassSpec describe() {
 }  // namespace
 
 void register_confined_run(PyObject* module) {
-    if (type_of<T> == nullptr) {
-        class_name_of<T> = "ConfinedRun";
-        type_of<T> = create_type(describe(), sizeof(Instance<T>), &dealloc);
-    }
-    add_to_module(module, "ConfinedRun", reinterpret_cast<PyObject*>(type_of<T>));
+    bound_type_path<ConfinedRun> = "kestrane::confined_run::PyConfinedRun";
+    register_class<T>(module, "ConfinedRun", &describe);
 }
 
 }  // namespace kestrane::py

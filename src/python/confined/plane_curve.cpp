@@ -163,13 +163,16 @@ ClassSpec describe() {
                 "x(u) = a [(k+1) cos u + d cos((k+1) u)], y(u) = a [(k+1) sin u + d sin((k+1) u)],\n"
                 "k = 2(q - 1), a = r / (k + 2), for u in [0, 2 pi). q = 1 is a circle, 1.5 the cardioid,\n"
                 "2 the nephroid, 2.5 the trefoiloid, 3 the quatrefoiloid; d = 1 gives true cusps,\n"
-                "d < 1 rounds them. q must be a half-integer of at least 1, d in (0, 1], r positive."),
+                "d < 1 rounds them. q must be a half-integer from 1 to 50001 (at most 100000 cusps),\n"
+                "d in (0, 1], r between 1e-100 and 1e100."),
             static_method<T, from_points>(
                 "from_points", "points, features=None",
                 "A periodic cubic spline through the rows of `points`, an `(n, 2)` array-like, in\n"
                 "order along the wall and without repeating the first point at the end.\n\n"
                 "The curve is parametrised by sample index: `point(k)` is row `k` and the period is\n"
-                "`n`. `features` lists corner parameters in [0, n)."),
+                "`n`. `features` lists corner parameters in [0, n). Coordinates must stay within\n"
+                "1e100 of the origin and the wall must span at least 1e-100: beyond those no mesh\n"
+                "can be built, so change the unit of length."),
             static_method<T, from_callable>(
                 "from_callable", "f, samples=1024, period=..., features=None",
                 "A periodic cubic spline through `samples` points of the callable `f`.\n\n"

@@ -35,8 +35,9 @@ ClassSpec describe_bechstats() {
         {{Py_tp_repr, reinterpret_cast<void*>(&repr_slot<T, bech_repr>)}},
         "",
     };
-    travels_as_members<T, &T::time, &T::mean_s, &T::n_defects, &T::n_plus, &T::n_minus,
-                       &T::defect_density, &T::mean_phi, &T::phi_variance, &T::mean_grad_phi_sq>(
+    travels_as_checked_members<T, &check_sign_counts<T>, &T::time, &T::mean_s, &T::n_defects,
+                               &T::n_plus, &T::n_minus, &T::defect_density, &T::mean_phi,
+                               &T::phi_variance, &T::mean_grad_phi_sq>(
         spec,
         "time, mean_s, n_defects, n_plus, n_minus, defect_density, mean_phi, phi_variance, "
         "mean_grad_phi_sq");
@@ -80,6 +81,9 @@ void register_run_bech(PyObject* module) {
                       "Run the full Beris-Edwards-Cahn-Hilliard (BECH) simulation.\n\n"
                       "Couples the active rotor Q-field (BE + Stokes) to the lyotropic lipid\n"
                       "volume fraction φ_l (CH-ETD1 + Maier-Saupe).\n\n"
+                      "`q_init` and `phi_init` must be finite and on the grid of `params` (nx, ny\n"
+                      "and dx); otherwise ValueError, before any step. A field that stops being\n"
+                      "finite ends the run with RuntimeError naming the step.\n\n"
                       "Returns `(QField2D, ScalarField2D, list[BechStats])`.")));
 }
 

@@ -40,6 +40,9 @@ void register_run_hydro(PyObject* module) {
             "`σ^a = ζ_eff Q` via the stream-function biharmonic equation, solved spectrally.\n"
             "This enables the active flow instability that drives turbulence with the scaling\n"
             "`ρ_d ~ ζ_eff / K_r`.\n\n"
+            "`q_init` must be finite and on the grid of `params` (nx, ny and dx); otherwise\n"
+            "ValueError, before any step. A field that stops being finite ends the run with\n"
+            "RuntimeError naming the step.\n\n"
             "Returns `(QField2D, list[SnapStats])`.")));
 }
 

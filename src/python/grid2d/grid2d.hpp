@@ -1,9 +1,20 @@
 // Registration routines of the 2D grid family's classes and functions.
 #pragma once
 
-#include "python/runtime/python.hpp"
+#include <cstdint>
+
+#include "python/runtime/ref.hpp"
 
 namespace kestrane::py {
+
+// A restored statistics record whose sign counts do not add up to its defect count is
+// refused: every scan gives each detection one sign.
+template <class Stats>
+void check_sign_counts(const Stats& s) {
+    if (s.n_plus > s.n_defects || s.n_minus != s.n_defects - s.n_plus) {
+        raise(PyExc_ValueError, "n_plus and n_minus must add up to n_defects");
+    }
+}
 
 void register_params2d(PyObject* module);
 void register_qfield2d(PyObject* module);

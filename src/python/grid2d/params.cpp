@@ -4,7 +4,7 @@
 #include "core/field2d.hpp"
 #include "core/format.hpp"
 #include "python/grid2d/grid2d.hpp"
-#include "python/param_docs.hpp"
+#include "python/param_common.hpp"
 #include "python/runtime/classdef.hpp"
 #include "python/runtime/pickle.hpp"
 
@@ -14,10 +14,6 @@ namespace {
 
 using T = ActiveNematicParams;
 using u64 = std::uint64_t;
-
-void validate_or_raise(const T& p) {
-    if (auto error = p.validate()) raise_error(*error);
-}
 
 PyObject* construct(Call& c) {
     T p;
@@ -43,13 +39,6 @@ PyObject* construct(Call& c) {
     p.m_l = c.get<double>(19, 0.1);
     validate_or_raise(p);
     return wrap(std::move(p));
-}
-
-PyObject* default_test(Call&) { return wrap(T::default_test()); }
-
-PyObject* validate(Call& c) {
-    validate_or_raise(*Shared<T>(c.self()));
-    return none();
 }
 
 PyObject* get_zeta_field(const T& p) {
@@ -89,17 +78,8 @@ ClassSpec describe() {
         keep(std::string("All physical and numerical parameters for the active nematic "
                          "simulation.\n\n") +
              param_doc::units),
-        {
-            static_method<T, default_test>("default_test", "",
-                                           "Construct the default test parameter set (64x64 grid)."),
-            method<T, derived<T, &T::defect_length>>("defect_length", "", param_doc::defect_length),
-            method<T, derived<T, &T::pi_number>>("pi_number", "", param_doc::pi_number),
-            method<T, derived<T, &T::a_eff>>("a_eff", "", param_doc::a_eff),
-            method<T, derived<T, &T::ch_coherence_length>>("ch_coherence_length", "",
-                                                           param_doc::ch_coherence_length),
-            method<T, derived<T, &T::phi_eq>>("phi_eq", "", param_doc::phi_eq),
-            method<T, validate>("validate", "", param_doc::validate),
-        },
+        parameter_methods<T>(
+            "Construct the default test parameter set (64x64 grid)."),
         {
             writable<&T::nx>("nx", param_doc::nx),
             writable<&T::ny>("ny", param_doc::ny),

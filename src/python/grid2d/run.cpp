@@ -1,6 +1,7 @@
 // run_dry_active_nematic, scan_defects and their records SnapStats and DefectInfo.
 #include "grid2d/run.hpp"
 
+#include <cmath>
 #include <numbers>
 
 #include "core/format.hpp"
@@ -34,9 +35,9 @@ ClassSpec describe_snapstats() {
         {{Py_tp_repr, reinterpret_cast<void*>(&repr_slot<T, snap_repr>)}},
         "",
     };
-    travels_as_members<T, &T::time, &T::mean_s, &T::n_defects, &T::n_plus, &T::n_minus,
-                       &T::defect_density>(spec,
-                                           "time, mean_s, n_defects, n_plus, n_minus, defect_density");
+    travels_as_checked_members<T, &check_sign_counts<T>, &T::time, &T::mean_s, &T::n_defects,
+                               &T::n_plus, &T::n_minus, &T::defect_density>(
+        spec, "time, mean_s, n_defects, n_plus, n_minus, defect_density");
     return spec;
 }
 
@@ -60,6 +61,12 @@ PyObject* defect_restore(Call& c) {
     Detection d;
     if (holonomy.in.values.size() != d.holonomy.size() || holonomy.in.shape[0] != 3) {
         raise(PyExc_ValueError, "holonomy must have shape (3, 3)");
+    }
+    // As the scan reports a detection: a sign, an angle in [0, pi], a finite holonomy.
+    if (charge_sign != 1 && charge_sign != -1) raise(PyExc_ValueError, "charge_sign must be +1 or -1");
+    if (!(angle >= 0.0 && angle <= std::numbers::pi)) raise(PyExc_ValueError, "angle must lie in [0, pi]");
+    for (double h : holonomy.in.values) {
+        if (!std::isfinite(h)) raise(PyExc_ValueError, "holonomy must be finite");
     }
     d.i = i;
     d.j = j;
@@ -115,12 +122,18 @@ void register_run_dry(PyObject* module) {
                                                 "q_init, params, n_steps, snap_every, progress=None",
                                                 with_progress_doc(
                                                     "Run the dry active nematic simulation.\n\n"
+                                                    "`q_init` must be finite and on the grid of `params` (nx, ny and\n"
+                                                    "dx); otherwise ValueError, before any step. A field that stops\n"
+                                                    "being finite ends the run with RuntimeError naming the step.\n\n"
                                                     "Returns (QField2D, list[SnapStats]).")));
 }
 
 void register_scan_defects(PyObject* module) {
     register_function(module, function<scan>("scan_defects", "q, threshold=...",
                                              "Holonomy-based disclination detection.\n\n"
+                                             "Every plaquette of the periodic grid is scanned, the ones closing\n"
+                                             "across the seams included (plaquette (nx - 1, j) spans rows nx - 1\n"
+                                             "and 0), so the defects found do not depend on where the box starts.\n\n"
                                              "threshold: rotation angle cutoff in radians (default: pi/2)."));
 }
 

@@ -169,6 +169,12 @@ PyObject* event_restore(Call& c) {
     e.kind = enum_from<DisclinationEventKind>(kind, 3, "kind");
     e.position = position;
     e.lines = std::move(lines);
+    // A creation or an annihilation concerns one line; a reconnection joins several.
+    const bool one = e.kind != DisclinationEventKind::reconnection;
+    if (one ? e.lines.size() != 1 : e.lines.size() < 2) {
+        raise(PyExc_ValueError, one ? "a creation or an annihilation names exactly one line"
+                                    : "a reconnection names at least two lines");
+    }
     return wrap(std::move(e));
 }
 

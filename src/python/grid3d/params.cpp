@@ -3,7 +3,7 @@
 
 #include "core/format.hpp"
 #include "python/grid3d/grid3d.hpp"
-#include "python/param_docs.hpp"
+#include "python/param_common.hpp"
 #include "python/runtime/classdef.hpp"
 #include "python/runtime/pickle.hpp"
 
@@ -14,10 +14,6 @@ namespace {
 using T = ActiveNematicParams3D;
 using u64 = std::uint64_t;
 using opt = std::optional<double>;
-
-void validate_or_raise(const T& p) {
-    if (auto error = p.validate()) raise_error(*error);
-}
 
 PyObject* construct(Call& c) {
     T p;
@@ -56,13 +52,6 @@ PyObject* construct(Call& c) {
     return wrap(std::move(p));
 }
 
-PyObject* default_test(Call&) { return wrap(T::default_test()); }
-
-PyObject* validate(Call& c) {
-    validate_or_raise(*Shared<T>(c.self()));
-    return none();
-}
-
 std::string repr(const T& p) {
     return "ActiveNematicParams3D(nx=" + std::to_string(p.nx) + ", ny=" + std::to_string(p.ny) +
            ", nz=" + std::to_string(p.nz) + ", zeta_eff=" + format_fixed(p.zeta_eff, 4) +
@@ -75,18 +64,8 @@ ClassSpec describe() {
         keep(std::string("All physical and numerical parameters for the 3D active nematic "
                          "simulation.\n\n") +
              param_doc::units + "\n\n" + param_doc::electric_field),
-        {
-            static_method<T, default_test>(
-                "default_test", "",
-                "Construct the default test parameter set (16x16x16 grid, active turbulent phase)."),
-            method<T, derived<T, &T::defect_length>>("defect_length", "", param_doc::defect_length),
-            method<T, derived<T, &T::pi_number>>("pi_number", "", param_doc::pi_number),
-            method<T, derived<T, &T::a_eff>>("a_eff", "", param_doc::a_eff),
-            method<T, derived<T, &T::ch_coherence_length>>("ch_coherence_length", "",
-                                                           param_doc::ch_coherence_length),
-            method<T, derived<T, &T::phi_eq>>("phi_eq", "", param_doc::phi_eq),
-            method<T, validate>("validate", "", param_doc::validate),
-        },
+        parameter_methods<T>(
+            "Construct the default test parameter set (16x16x16 grid, active turbulent phase)."),
         {
             writable<&T::nx>("nx", param_doc::nx),
             writable<&T::ny>("ny", param_doc::ny),

@@ -49,7 +49,8 @@ PyObject* q_save_vtk(Call& c) {
 
 const char lines_save_vtk_doc[] =
     "Write disclination lines as VTK polylines (`.vtp`) for ParaView.\n\n"
-    "One polyline a line, closed back to its first vertex when `is_loop`. Point arrays:\n"
+    "One polyline a line, closed back to its first vertex when `is_loop`; a loop through the\n"
+    "periodic box ends instead at its first vertex shifted by `winding` periods. Point arrays:\n"
     "`charge` in half units (+1 half_plus, -1 half_minus, 0 anti), `curvature`, `torsion`\n"
     "and `tangent`. `path` is a str or path object ending in `.vtp`. Needs the optional\n"
     "package vtk: pip install 'kestrane[vtk]'.";
@@ -63,23 +64,27 @@ PyObject* lines_save_vtk(Call& c) {
     std::vector<bool> closed;
     for (const auto& line : lines) {
         const DisclinationLine& l = *line;
-        // A line rebuilt from a pickle carries whatever arrays it was given.
-        const std::size_t n = l.vertices.size();
-        if (l.tangents.size() != n || l.curvatures.size() != n || l.torsions.size() != n) {
-            raise(PyExc_ValueError, "a line has " + std::to_string(n) + " vertices but " +
-                                        std::to_string(l.tangents.size()) + " tangents, " +
-                                        std::to_string(l.curvatures.size()) + " curvatures and " +
-                                        std::to_string(l.torsions.size()) + " torsions");
-        }
-        for (std::size_t v = 0; v < l.vertices.size(); ++v) {
-            points.insert(points.end(), l.vertices[v].begin(), l.vertices[v].end());
-            tangent.insert(tangent.end(), l.tangents[v].begin(), l.tangents[v].end());
+        const auto add = [&](std::size_t v, const Vec3& at) {
+            points.insert(points.end(), at.begin(), at.end());
+            // Every line holds as many of each as vertices; at() keeps that an exception.
+            tangent.insert(tangent.end(), l.tangents.at(v).begin(), l.tangents.at(v).end());
             charge.push_back(charge_in_halves(l.charge));
-            curvature.push_back(l.curvatures[v]);
-            torsion.push_back(l.torsions[v]);
+            curvature.push_back(l.curvatures.at(v));
+            torsion.push_back(l.torsions.at(v));
+        };
+        for (std::size_t v = 0; v < l.vertices.size(); ++v) add(v, l.vertices[v]);
+        // A loop through the periodic box closes on its first vertex one period on: that
+        // image ends the polyline, so the closing segment is drawn where it runs.
+        const bool winds = l.winding != std::array<std::int64_t, 3>{0, 0, 0};
+        if (l.is_loop && winds && !l.vertices.empty()) {
+            Vec3 image = l.vertices[0];
+            for (std::size_t a = 0; a < 3; ++a) {
+                image[a] += static_cast<double>(l.winding[a]) * l.box[a];
+            }
+            add(0, image);
         }
         starts.push_back(charge.size());
-        closed.push_back(l.is_loop);
+        closed.push_back(l.is_loop && !winds);
     }
     write_vtk_polylines(path.text, points, starts, closed,
                         {{"charge", std::move(charge), 1},

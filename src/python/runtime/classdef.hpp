@@ -9,9 +9,20 @@
 
 namespace kestrane::py {
 
+// A method of a thread-bound class checks the calling thread before it converts anything.
+template <class T, Handler H>
+PyObject* owner_first(Call& call) {
+    before_borrow(instance_of<T>(call.self()).value);
+    return H(call);
+}
+
 template <class T, Handler H>
 PyMethodDef method(const char* name, const char* params, const char* doc) {
-    return entry<H>(Binding::Method, class_name_of<T>, name, params, doc);
+    if constexpr (is_thread_bound<T>) {
+        return entry<&owner_first<T, H>>(Binding::Method, class_name_of<T>, name, params, doc);
+    } else {
+        return entry<H>(Binding::Method, class_name_of<T>, name, params, doc);
+    }
 }
 
 template <class T, Handler H>

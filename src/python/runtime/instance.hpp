@@ -3,7 +3,7 @@
 // Every instance is an Instance<T>. Reading methods and class-typed arguments take a shared
 // borrow for the length of the call; setters and mutating methods take the exclusive one.
 // The counter is atomic so the rule holds across threads when a call runs without the
-// interpreter lock.
+// interpreter lock. A thread-bound value (thread_bound.hpp) is checked before every borrow.
 #pragma once
 
 #include <atomic>
@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "python/runtime/ref.hpp"
+#include "python/runtime/thread_bound.hpp"
 
 namespace kestrane::py {
 
@@ -55,7 +56,9 @@ Instance<T>& instance_of(PyObject* obj) {
 template <class T>
 class Shared {
 public:
-    explicit Shared(PyObject* obj) : ref_(Ref::borrowed(obj)) {
+    explicit Shared(PyObject* obj) {
+        before_borrow(instance_of<T>(obj).value);
+        ref_ = Ref::borrowed(obj);
         acquire_shared(instance_of<T>(obj).header);
     }
     Shared(Shared&& other) noexcept = default;
@@ -73,7 +76,10 @@ private:
 template <class T>
 class Exclusive {
 public:
-    explicit Exclusive(PyObject* obj) : obj_(obj) { acquire_exclusive(instance_of<T>(obj).header); }
+    explicit Exclusive(PyObject* obj) : obj_(obj) {
+        before_borrow(instance_of<T>(obj).value);
+        acquire_exclusive(instance_of<T>(obj).header);
+    }
     Exclusive(const Exclusive&) = delete;
     ~Exclusive() { release_exclusive(instance_of<T>(obj_).header); }
     T& operator*() const { return instance_of<T>(obj_).value; }
@@ -99,7 +105,7 @@ PyObject* wrap(T value) {
 template <class T>
 void dealloc_instance(PyObject* obj) {
     PyTypeObject* type = Py_TYPE(obj);
-    instance_of<T>(obj).value.~T();
+    if (may_destroy(instance_of<T>(obj).value)) instance_of<T>(obj).value.~T();
     auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
     free_fn(obj);
     Py_DECREF(type);  // heap-type instances own a reference to their type

@@ -145,9 +145,14 @@ struct MemberRestore<std::optional<V>> {
     }
 };
 
+// Accepts every record whose members convert.
+template <class T>
+void any_record(const T&) {}
+
 // The state of a record is its members in the order listed; restoring assigns them in that
-// order to a default record. The list reads as the table of what travels.
-template <class T, auto... M>
+// order to a default record, then `Check` raises if the members contradict each other as no
+// record the library makes can. The list reads as the table of what travels.
+template <class T, void (*Check)(const T&), auto... M>
 struct Members {
     static PyObject* state(PyObject*, const T& value) {
         return tuple_of(Ref(member_state(value.*M))...);
@@ -156,6 +161,7 @@ struct Members {
         T value{};
         std::size_t i = 0;
         (assign<M>(value, c, i++), ...);
+        Check(value);
         return wrap(std::move(value));
     }
 
@@ -169,7 +175,15 @@ private:
 
 template <class T, auto... M>
 void travels_as_members(ClassSpec& spec, const char* params) {
-    travels_privately<T, &Members<T, M...>::state, &Members<T, M...>::restore>(spec, params);
+    using Table = Members<T, &any_record<T>, M...>;
+    travels_privately<T, &Table::state, &Table::restore>(spec, params);
+}
+
+// The same for a record whose members must agree: `Check` raises ValueError when they do not.
+template <class T, void (*Check)(const T&), auto... M>
+void travels_as_checked_members(ClassSpec& spec, const char* params) {
+    using Table = Members<T, Check, M...>;
+    travels_privately<T, &Table::state, &Table::restore>(spec, params);
 }
 
 // Registers kestrane._restore.

@@ -1,8 +1,15 @@
-// What each member of the two parameter sets means: its symbol, its role and its units, for
-// the attribute docstrings of ActiveNematicParams and ActiveNematicParams3D alike.
+// What ActiveNematicParams and ActiveNematicParams3D share in Python: what each member means
+// (its symbol, role and units, for the attribute docstrings), the check and the derived
+// quantities.
 #pragma once
 
-namespace kestrane::py::param_doc {
+#include <vector>
+
+#include "python/runtime/classdef.hpp"
+
+namespace kestrane::py {
+
+namespace param_doc {
 
 // The units legend that the class docstrings carry.
 inline constexpr char units[] =
@@ -77,4 +84,38 @@ inline constexpr char electric_field[] =
 inline constexpr char omega_b[] =
     "Angular frequency omega_B of the magnetic field, turning in the xy plane [1/T].";
 
-}  // namespace kestrane::py::param_doc
+}  // namespace param_doc
+
+// A set's check, raising ValueError with the first failure.
+template <class T>
+void validate_or_raise(const T& p) {
+    if (auto error = p.validate()) raise_error(*error);
+}
+
+template <class T>
+PyObject* validate_params(Call& c) {
+    validate_or_raise(*Shared<T>(c.self()));
+    return none();
+}
+
+template <class T>
+PyObject* default_params(Call&) {
+    return wrap(T::default_test());
+}
+
+// default_test, the derived quantities and validate, in this order.
+template <class T>
+std::vector<PyMethodDef> parameter_methods(const char* default_test_doc) {
+    return {
+        static_method<T, default_params<T>>("default_test", "", default_test_doc),
+        method<T, derived<T, &T::defect_length>>("defect_length", "", param_doc::defect_length),
+        method<T, derived<T, &T::pi_number>>("pi_number", "", param_doc::pi_number),
+        method<T, derived<T, &T::a_eff>>("a_eff", "", param_doc::a_eff),
+        method<T, derived<T, &T::ch_coherence_length>>("ch_coherence_length", "",
+                                                       param_doc::ch_coherence_length),
+        method<T, derived<T, &T::phi_eq>>("phi_eq", "", param_doc::phi_eq),
+        method<T, validate_params<T>>("validate", "", param_doc::validate),
+    };
+}
+
+}  // namespace kestrane::py

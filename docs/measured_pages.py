@@ -1,0 +1,207 @@
+"""The pages whose numbers are measured when the site is built: validation and performance.
+
+Each validation check runs the library on a case with a known answer (a closed form or a
+published result) and reports the measured number beside the expected one. The performance
+page runs the side-by-side benchmark against the NumPy/SciPy peers. In a fast build (CI) both
+pages say they were not measured.
+"""
+
+import math
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import numpy as np
+
+import kestrane as K
+
+ROOT = Path(__file__).resolve().parents[1]
+TWO_PI = 2.0 * math.pi
+
+
+def _row(statement, source, expected, measured, ok, plot=None):
+    return dict(statement=statement, source=source, expected=expected, measured=measured, ok=ok, plot=plot)
+
+
+def single_mode_decay():
+    """A small Fourier mode of the isotropic dry model decays at its linear rate."""
+    n, m, steps = 32, 3, 400
+    # The isotropic phase: no activity, a positive Landau coefficient.
+    p = K.ActiveNematicParams(n, n, 1.0, 0.01, 1.0, 1.0, 0.0, 1.0, 0.5, 4.5, 0.7, 0.5, 1.0, 5.0)
+    i = np.arange(n)
+    eps = 1e-6
+    q = np.zeros((n, n, 2))
+    q[..., 0] = eps * np.cos(TWO_PI * m * i / n)[:, None]
+    q0 = K.QField2D.from_numpy(q.reshape(-1, 2), n, n, p.dx)
+    qt, _ = K.run_dry_active_nematic(q0, p, steps, 0)
+    measured = math.log(np.abs(qt.to_numpy()[:, 0]).max() / eps) / (steps * p.dt)
+    lam = 4.0 / p.dx**2 * math.sin(math.pi * m / n) ** 2
+    a_prime = 2.0 * (p.zeta_eff * -0.5 + p.a_landau)
+    expected = p.gamma_r * (-p.k_r * lam - a_prime)
+    return _row("Single Fourier mode (isotropic dry 2D model) decays at the linear rate "
+                "gamma (-K lambda_k - a')", "closed form, discrete Laplacian eigenvalue",
+                f"{expected:.6f}", f"{measured:.6f}", abs(measured / expected - 1) < 1e-4)
+
+
+def stokes_shear_mode():
+    """A shear-stress stripe drives the cosine flow of the spectral Stokes solve."""
+    nx, ny, eps = 8, 64, 0.05
+    p = K.ActiveNematicParams.default_test()
+    p.nx, p.ny, p.zeta_eff = nx, ny, 1.5
+    j = np.arange(ny)
+    q = np.zeros((nx, ny, 2))
+    q[..., 1] = eps * np.sin(TWO_PI * j / ny)
+    u = K.stokes_solve(K.QField2D.from_numpy(q.reshape(-1, 2), nx, ny, p.dx), p).to_numpy()
+    k = TWO_PI / ny
+    expected = p.zeta_eff * eps / (k * p.eta)
+    measured = u.reshape(nx, ny, 2)[0, 0, 0]
+    return _row("Active shear stress zeta eps sin(k y) drives u_x = zeta eps cos(k y) / (k eta)",
+                "closed form of the Stokes equation", f"{expected:.12f}", f"{measured:.12f}",
+                abs(measured - expected) < 1e-12)
+
+
+def disc_equilibrium():
+    """Two +1/2 defects in a disc with planar anchoring rest at r/R = 5^(-1/4)."""
+    radius = 16.0
+    u = np.linspace(0.0, TWO_PI, 96, endpoint=False)
+    curve = K.PlaneCurve.from_points(np.column_stack([radius * np.cos(u), radius * np.sin(u)]))
+    mesh = K.confined_mesh(curve, h_bulk=1.0, h_min=0.5)
+    run = K.ConfinedRun(mesh, 1e6, 1.0, 8, seed=3)
+    run.relax(20000, tol=1e-7)
+    plus = [d for d in run.defects() if d[2] > 0]
+    r = [math.hypot(x, y) / radius for x, y, _ in plus]
+    expected = 5 ** -0.25
+    measured = float(np.mean(r)) if len(plus) == 2 else float("nan")
+    return _row("Passive disc with planar anchoring: two +1/2 defects at r/R = 5^(-1/4)",
+                "closed form for the one-constant elastic energy of a disc", f"{expected:.4f}",
+                f"{measured:.4f} ({len(plus)} defects)", abs(measured - expected) < 0.03)
+
+
+def coarsening():
+    """Passive quench: the defect density falls about as 1/t."""
+    n = 128
+    p = K.ActiveNematicParams.default_test()
+    p.nx = p.ny = n
+    p.zeta_eff = 0.0
+    q0 = K.QField2D.random_perturbation(n, n, p.dx, 0.05, 11)
+    _, stats = K.run_dry_active_nematic(q0, p, 20000, 500)
+    t = np.array([s.time for s in stats])
+    rho = np.array([s.defect_density for s in stats])
+    keep = (t >= 20.0) & (rho > 0)
+    slope = np.polyfit(np.log(t[keep]), np.log(rho[keep]), 1)[0]
+    plot = ("coarsening.png", t[keep], rho[keep])
+    return _row("Passive coarsening: defect density ~ t^-1 (up to a logarithm)",
+                "published scaling of two-dimensional nematic coarsening", "-1 (-0.8 to -1.1)",
+                f"{slope:.3f}", -1.1 <= slope <= -0.8, plot)
+
+
+def loop_shrinkage():
+    """A passive disclination loop shrinks with R^2 falling linearly in time."""
+    n, r0 = 32, 9.0
+    p = K.ActiveNematicParams3D.default_test()
+    p.nx = p.ny = p.nz = n
+    p.zeta_eff, p.noise_amp = 0.0, 0.0
+    c = (n - 1) / 2.0
+    x, y, z = np.meshgrid(*(np.arange(n) - c,) * 3, indexing="ij")
+    points = np.stack([x, y, z], -1).reshape(-1, 3)
+    # The director turns about y by a quarter of the solid angle the loop subtends: uniform far
+    # away, a half turn across the disc the loop bounds.
+    u = np.linspace(0.0, TWO_PI, 129)
+    ring = np.stack([r0 * np.cos(u), r0 * np.sin(u), np.zeros_like(u)], -1)
+    omega = np.zeros(len(points))
+    for k in range(len(u) - 1):
+        a, b, cc = (np.zeros(3) - points), (ring[k] - points), (ring[k + 1] - points)
+        na, nb, nc = (np.linalg.norm(v, axis=1) for v in (a, b, cc))
+        triple = np.einsum("ij,ij->i", a, np.cross(b, cc))
+        denom = (na * nb * nc + np.einsum("ij,ij->i", a, b) * nc + np.einsum("ij,ij->i", a, cc) * nb
+                 + np.einsum("ij,ij->i", b, cc) * na)
+        omega += 2.0 * np.arctan2(triple, denom)
+    psi = (omega / 4.0).reshape(n, n, n)
+    d = np.stack([np.cos(psi), np.zeros_like(psi), np.sin(psi)], -1)
+    s = 0.5
+    qf = s * (d[..., :, None] * d[..., None, :] - np.eye(3) / 3.0)
+    stored = np.stack([qf[..., 0, 0], qf[..., 0, 1], qf[..., 0, 2], qf[..., 1, 1], qf[..., 1, 2]], -1)
+    q0 = K.QField3D.from_numpy(stored.reshape(-1, 5), n, n, n, p.dx)
+    with tempfile.TemporaryDirectory() as out:
+        _, stats = K.run_dry_active_nematic_3d(q0, p, 3000, 250, out, True)
+    t = np.array([st.time for st in stats])
+    length = np.array([st.total_line_length for st in stats])
+    keep = length > 0.3 * length[0]
+    r2 = (length[keep] / TWO_PI) ** 2
+    fit = np.polyfit(t[keep], r2, 1)
+    resid = np.abs(r2 - np.polyval(fit, t[keep])).max() / r2[0]
+    plot = ("loop_shrinkage.png", t[keep], r2)
+    return _row("Passive disclination loop: R^2 falls linearly in time (dR/dt ~ -1/R)",
+                "line-tension dynamics of a disclination loop",
+                "linear R^2(t), worst deviation < 5 % of R0^2",
+                f"slope {fit[0]:.3f}, worst deviation {100 * resid:.1f} %", fit[0] < 0 and resid < 0.05, plot)
+
+
+CHECKS = [single_mode_decay, stokes_shear_mode, disc_equilibrium, coarsening, loop_shrinkage]
+
+
+def _plot(out_dir, plot, loglog):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    name, x, y = plot
+    fig, ax = plt.subplots(figsize=(5, 3.2))
+    (ax.loglog if loglog else ax.plot)(x, y, "o-", ms=3)
+    ax.set_xlabel("t")
+    fig.tight_layout()
+    fig.savefig(out_dir / name, dpi=110)
+    plt.close(fig)
+    return name
+
+
+def validation_rst(out_dir):
+    lines = [".. list-table::", "   :header-rows: 1", "   :widths: 40 20 15 15 10", "",
+             "   * - Statement", "     - Source", "     - Expected", "     - Measured", "     - Agrees"]
+    figures = []
+    for check in CHECKS:
+        t0 = time.perf_counter()
+        try:
+            row = check()
+        except Exception as error:  # a failing check is reported, not hidden
+            row = _row(check.__doc__.strip(), "", "", f"failed: {error}", False)
+        seconds = time.perf_counter() - t0
+        lines += [f"   * - {row['statement']}", f"     - {row['source']}", f"     - {row['expected']}",
+                  f"     - {row['measured']}", f"     - {'yes' if row['ok'] else '**no**'} ({seconds:.0f} s)"]
+        if row["plot"]:
+            name = _plot(out_dir, row["plot"], loglog=row["plot"][0].startswith("coarsening"))
+            figures += ["", f".. figure:: /_generated/{name}", "   :width: 420px", "",
+                        f"   {row['statement']}"]
+    return "\n".join(lines + figures) + "\n"
+
+
+def performance_rst():
+    done = subprocess.run([sys.executable, str(ROOT / "bench" / "bench_kestrane.py")],
+                          capture_output=True, text=True, cwd=ROOT, timeout=1800)
+    lines = [l for l in done.stdout.splitlines() if "speed-up" in l]
+    body = ["Produced by ``python3 bench/bench_kestrane.py`` during this build; the speed-up is the",
+            "peer's time over the library's, medians of interleaved pairs.", "", "::", ""]
+    body += ["    " + l for l in lines] or ["    (the benchmark printed no result)"]
+    return "\n".join(body) + "\n"
+
+
+def write_all(out_dir, fast):
+    out_dir = Path(out_dir)
+    out_dir.mkdir(parents=True, exist_ok=True)
+    if fast:
+        note = ("This page was built in fast mode: its numbers were not measured. "
+                "``scripts/docs.sh`` measures them.\n")
+        (out_dir / "validation.inc").write_text(note)
+        (out_dir / "performance.inc").write_text(note)
+        return
+    (out_dir / "validation.inc").write_text(validation_rst(out_dir))
+    (out_dir / "performance.inc").write_text(performance_rst())
+
+
+if __name__ == "__main__":
+    for check in CHECKS:
+        t0 = time.perf_counter()
+        print(check.__name__, check(), f"{time.perf_counter() - t0:.1f} s")

@@ -1,0 +1,29 @@
+// The lock-step conjugate gradient compiled for AVX2: the eight lanes of a vertex in
+// two 4-wide vectors. Only this file's kernel is compiled for it, and it is chosen only after the
+// processor has been asked; FMA stays off so that no multiply-add is contracted.
+#include <cstdint>
+
+#include "confined/poisson_lanes.hpp"
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define KESTRANE_HAVE_AVX2_LANES 1
+#pragma GCC push_options
+#pragma GCC target("avx2,no-fma")
+namespace kestrane {
+namespace {
+#include "confined/poisson_lanes_kernel.hpp"
+}  // namespace
+}  // namespace kestrane
+#pragma GCC pop_options
+#endif
+
+namespace kestrane {
+
+LaneSolver avx2_lane_solver() {
+#ifdef KESTRANE_HAVE_AVX2_LANES
+    if (__builtin_cpu_supports("avx2")) return &conjugate_gradient;
+#endif
+    return nullptr;
+}
+
+}  // namespace kestrane
