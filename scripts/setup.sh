@@ -41,9 +41,12 @@ python3 -m pip install -q --disable-pip-version-check \
 python3 -m pip install -q --disable-pip-version-check --no-build-isolation .
 
 if [ "$with_mpi" = 1 ]; then
-    # From source, so that mpi4py and kestrane_mpi use the one MPI library installed above.
+    # mpi4py's binary wheel (4.1 on) carries builds for Open MPI and for MPICH and loads the
+    # one it finds at run time: here the Open MPI installed above, the library kestrane_mpi
+    # links (it checks that they agree). Compiling mpi4py instead takes half an hour on a
+    # busy small machine.
     python3 -c 'import mpi4py' 2>/dev/null ||
-        python3 -m pip install -q --disable-pip-version-check --no-binary mpi4py mpi4py
+        python3 -m pip install -q --disable-pip-version-check --prefer-binary "mpi4py>=4.1"
     python="$(command -v python3)"
     cmake -S . -B build/mpi -G Ninja -DKESTRANE_PYTHON=ON -DCMAKE_BUILD_TYPE=Release \
         -DPython_EXECUTABLE="$python" >/dev/null

@@ -25,15 +25,52 @@ void adopt(PyObject* kestrane, const char* name) {
     class_name_of<T> = name;
 }
 
-// The communicator behind an mpi4py Comm, through its Fortran handle: no build-time tie to
-// mpi4py, and the same MPI library underneath as long as mpi4py was built against it.
-MPI_Comm comm_of(PyObject* comm) {
-    PyObject* fortran = PyObject_CallMethod(comm, "py2f", nullptr);
-    if (fortran == nullptr) {
+std::string text_of(PyObject* str) {
+    Py_ssize_t len = 0;
+    const char* utf8 = str != nullptr ? PyUnicode_AsUTF8AndSize(str, &len) : nullptr;
+    if (utf8 == nullptr) {
         PyErr_Clear();
-        raise(PyExc_TypeError, "comm must be an mpi4py communicator (mpi4py.MPI.Comm)");
+        return "unknown";
     }
-    Ref handle(fortran);
+    return std::string(utf8, static_cast<std::size_t>(len));
+}
+
+// mpi4py's binary wheel carries builds for several MPI libraries and loads one at run time;
+// the handle of a communicator means something only to the library that made it. Refuses,
+// with both names, when mpi4py runs on a library other than the one this module calls.
+void require_same_mpi() {
+    char ours[MPI_MAX_LIBRARY_VERSION_STRING];
+    int len = 0;
+    MPI_Get_library_version(ours, &len);
+    const std::string mine(ours, static_cast<std::size_t>(len));
+    Ref mpi = own(PyImport_ImportModule("mpi4py.MPI"));
+    PyObject* version = PyObject_CallMethod(mpi.get(), "Get_library_version", nullptr);
+    const std::string theirs = text_of(version);
+    Py_XDECREF(version);
+    int initialised = 0, finalised = 0;
+    MPI_Initialized(&initialised);
+    MPI_Finalized(&finalised);
+    if (theirs != mine || !initialised || finalised) {
+        raise(PyExc_RuntimeError,
+              "mpi4py runs on another MPI library than kestrane_mpi, or MPI is not running: "
+              "mpi4py uses '" + theirs + "', kestrane_mpi was built against '" + mine + "'" +
+                  (initialised && !finalised ? "" : " (not initialised here)") +
+                  "; make them one (mpi4py's binary wheel picks its library through "
+                  "MPI4PY_MPIABI=openmpi or mpich, or build mpi4py from source against it)");
+    }
+}
+
+// The communicator behind an mpi4py Comm, through its Fortran handle: an integer every MPI
+// library converts back, so no build-time tie to mpi4py's headers or to the layout of its
+// objects, only the one library underneath (checked first).
+MPI_Comm comm_of(PyObject* comm) {
+    Ref mpi = own(PyImport_ImportModule("mpi4py.MPI"));
+    Ref comm_type = own(PyObject_GetAttrString(mpi.get(), "Comm"));
+    const int is_comm = PyObject_IsInstance(comm, comm_type.get());
+    if (is_comm < 0) throw PyError{};
+    if (is_comm == 0) raise(PyExc_TypeError, "comm must be an mpi4py communicator (mpi4py.MPI.Comm)");
+    require_same_mpi();
+    Ref handle = own(PyObject_CallMethod(comm, "py2f", nullptr));
     const MPI_Comm c = MPI_Comm_f2c(static_cast<MPI_Fint>(Converter<std::int64_t>::convert(handle.get())));
     if (c == MPI_COMM_NULL) raise(PyExc_ValueError, "comm is MPI.COMM_NULL");
     return c;
