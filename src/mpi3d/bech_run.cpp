@@ -1,3 +1,4 @@
+#include "mpi3d/comm_times.hpp"
 #include "mpi3d/runs.hpp"
 #include "mpi3d/slab_bech.hpp"
 #include "mpi3d/slab_io.hpp"
@@ -15,12 +16,6 @@ Result<grid3d::BechRun3DResult> run_bech_3d(MPI_Comm comm, const QField3D& q_ini
     }
     Slab slab;
     if (auto error = make_slab(comm, params.nx, params.ny, params.nz, slab)) return *error;
-    // The transposed distributed transforms are only known right on slabs of one size.
-    if (slab.nx % static_cast<std::uint64_t>(slab.size) != 0) {
-        return KestraneError::invalid_params(
-            "the coupled run splits nx among the ranks in equal slabs: nx = " + std::to_string(slab.nx) +
-            " is not a multiple of " + std::to_string(slab.size) + " ranks");
-    }
     const ActiveNematicParams3D p = params;
     constexpr std::size_t C = QField3D::kComponents;
     const std::size_t plane = slab.plane_vertices();
@@ -32,12 +27,16 @@ Result<grid3d::BechRun3DResult> run_bech_3d(MPI_Comm comm, const QField3D& q_ini
     const auto phi_first = phi_init.values.begin() + static_cast<std::ptrdiff_t>(plane * slab.x0);
     state.phi = ScalarField3D{slab.planes, slab.ny, slab.nz, phi_init.dx,
                               std::vector<double>(phi_first, phi_first + static_cast<std::ptrdiff_t>(slab.vertices()))};
+    comm_times() = {};
     SlabBechStepper stepper(slab, p, q_init.dx);
     InterruptPoll poll = collective_poll(slab, std::move(check));
     SlabMeasure measure(slab, plan, p);
     if (!grid3d::plan_error(plan)) measure.prime(state.q);
     auto stats = grid3d::run_loop_with<grid3d::BechStats3D>(
-        plan, p.dt, poll, [&] { stepper.step(state); },
+        plan, p.dt, poll, [&] {
+            stepper.step(state);
+            ++comm_times().steps;
+        },
         [&](std::uint64_t s) { return measure.measure<grid3d::BechStats3D>(state.q, &state.phi.values, s); },
         [&](grid3d::BechStats3D&, std::uint64_t i) {
             write_slab_snapshot(slab, plan.out_dir, "q", i, state.q.values.data() + C * plane, C);

@@ -1,4 +1,5 @@
 #include "grid3d/dynamics.hpp"
+#include "mpi3d/comm_times.hpp"
 #include "mpi3d/runs.hpp"
 #include "mpi3d/slab_io.hpp"
 #include "mpi3d/slab_run.hpp"
@@ -20,6 +21,7 @@ Result<grid3d::DryRun3DResult> run_dry_active_nematic_3d(MPI_Comm comm, const QF
     QField3D q{slab.planes + 2, slab.ny, slab.nz, q_init.dx, slab_with_halo(slab, q_init.values, C)};
     double* own = q.values.data() + interior_offset(slab, C);
     std::uint64_t step = plan.start_step;
+    comm_times() = {};
     std::vector<double> buffer;
     InterruptPoll poll = collective_poll(slab, std::move(check));
     SlabMeasure measure(slab, plan, p);
@@ -34,6 +36,7 @@ Result<grid3d::DryRun3DResult> run_dry_active_nematic_3d(MPI_Comm comm, const QF
             grid3d::add_noise_3d_at(own, slab.vertices(), slab.first_vertex(), step,
                                     grid3d::kDryNoiseKey, p.dt, p.noise_amp);
             ++step;
+            ++comm_times().steps;
         },
         [&](std::uint64_t s) { return measure.measure<grid3d::SnapStats3D>(q, nullptr, s); },
         [&](grid3d::SnapStats3D&, std::uint64_t i) { write_slab_snapshot(slab, plan.out_dir, "q", i, own, C); },

@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "mpi3d/comm_times.hpp"
+
 namespace kestrane::mpi3d {
 
 void check_mpi(int code, const char* call) {
@@ -17,19 +19,11 @@ std::optional<KestraneError> make_slab(MPI_Comm comm, std::uint64_t nx, std::uin
     int rank = 0, size = 1;
     check_mpi(MPI_Comm_rank(comm, &rank), "MPI_Comm_rank");
     check_mpi(MPI_Comm_size(comm, &size), "MPI_Comm_size");
-    const auto ranks = static_cast<std::uint64_t>(size);
-    const std::uint64_t block = (nx + ranks - 1) / ranks;
-    // Every rank needs a plane of its own: the last one gets nx - (size - 1) * block.
-    if (nx == 0 || (ranks - 1) * block >= nx) {
-        std::string text = "a grid of " + std::to_string(nx) + " planes along x cannot be split among " +
-                           std::to_string(size) + " ranks: each rank needs at least one plane";
-        // The most ranks this grid takes; fewer than `size`, so the loop is short.
-        std::uint64_t most = 1;
-        for (std::uint64_t r = 1; r < ranks && nx > 0; ++r) {
-            if (r * ((nx + r) / (r + 1)) < nx) most = r + 1;
-        }
-        text += " (at most " + std::to_string(most) + " ranks for this grid)";
-        return KestraneError::invalid_params(text);
+    if (nx < static_cast<std::uint64_t>(size)) {
+        return KestraneError::invalid_params(
+            "a grid of " + std::to_string(nx) + " planes along x cannot be split among " +
+            std::to_string(size) + " ranks: each rank needs at least one plane (at most " +
+            std::to_string(nx) + " ranks for this grid)");
     }
     if (ny * nz * 8 > static_cast<std::uint64_t>(INT_MAX)) {
         return KestraneError::invalid_params("one x plane of " + std::to_string(ny) + " x " +
@@ -41,13 +35,13 @@ std::optional<KestraneError> make_slab(MPI_Comm comm, std::uint64_t nx, std::uin
     slab.nx = nx;
     slab.ny = ny;
     slab.nz = nz;
-    slab.block = block;
-    slab.x0 = static_cast<std::uint64_t>(rank) * block;
-    slab.planes = rank + 1 == size ? nx - slab.x0 : block;
+    slab.x0 = slab.x0_of(rank);
+    slab.planes = slab.planes_of(rank);
     return std::nullopt;
 }
 
 void exchange_halo(const Slab& slab, double* ext, std::size_t per_vertex) {
+    const double t0 = MPI_Wtime();
     const std::size_t plane = slab.plane_vertices() * per_vertex;
     const int count = static_cast<int>(plane);
     double* below = ext;                                 // halo: the lower rank's last plane
@@ -62,6 +56,7 @@ void exchange_halo(const Slab& slab, double* ext, std::size_t per_vertex) {
     check_mpi(MPI_Isend(last, count, MPI_DOUBLE, slab.upper(), 0, slab.comm, &requests[2]), "MPI_Isend");
     check_mpi(MPI_Isend(first, count, MPI_DOUBLE, slab.lower(), 1, slab.comm, &requests[3]), "MPI_Isend");
     check_mpi(MPI_Waitall(4, requests, MPI_STATUSES_IGNORE), "MPI_Waitall");
+    comm_times().halo += MPI_Wtime() - t0;
 }
 
 std::vector<double> ordered_sums(const Slab& slab, const std::vector<const std::vector<double>*>& terms) {
@@ -91,9 +86,8 @@ std::vector<double> gather_field(const Slab& slab, const double* local, std::siz
     if (slab.rank == 0) {
         whole.resize(static_cast<std::size_t>(slab.nx) * plane);
         for (int r = 0; r < slab.size; ++r) {
-            const std::uint64_t x0 = static_cast<std::uint64_t>(r) * slab.block;
-            counts.push_back(static_cast<int>(r + 1 == slab.size ? slab.nx - x0 : slab.block));
-            displs.push_back(static_cast<int>(x0));
+            counts.push_back(static_cast<int>(slab.planes_of(r)));
+            displs.push_back(static_cast<int>(slab.x0_of(r)));
         }
     }
     const int code = MPI_Gatherv(local, static_cast<int>(slab.planes), plane_type, whole.data(),

@@ -4,6 +4,7 @@
 
 #include <mpi.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,18 +15,26 @@
 
 namespace kestrane::mpi3d {
 
-// Rank r holds planes [x0, x0 + planes) of nx. The planes go out in blocks of
-// ceil(nx / size), the last rank taking what is left: the distributed transforms lay their
-// data out that way, and the other fields follow so that no step moves data between layouts.
+// Rank r holds planes [x0, x0 + planes) of nx: nx / size planes each, the first nx % size
+// ranks one more. Any grid with a plane for every rank splits; the distributed transforms
+// take their own layout and the data moves between the two around them (slab_fft.hpp).
 struct Slab {
     MPI_Comm comm = MPI_COMM_NULL;
     int rank = 0;
     int size = 1;
     std::uint64_t nx = 0, ny = 0, nz = 0;
-    std::uint64_t block = 0;   // planes per rank but the last
     std::uint64_t x0 = 0;      // first plane of this rank
     std::uint64_t planes = 0;  // planes of this rank
 
+    // The first plane and plane count of any rank.
+    std::uint64_t x0_of(int r) const {
+        const auto ru = static_cast<std::uint64_t>(r), base = nx / static_cast<std::uint64_t>(size);
+        return ru * base + std::min(ru, nx % static_cast<std::uint64_t>(size));
+    }
+    std::uint64_t planes_of(int r) const {
+        const auto ru = static_cast<std::uint64_t>(r);
+        return nx / static_cast<std::uint64_t>(size) + (ru < nx % static_cast<std::uint64_t>(size) ? 1 : 0);
+    }
     std::size_t plane_vertices() const { return static_cast<std::size_t>(ny * nz); }
     std::size_t vertices() const { return static_cast<std::size_t>(planes) * plane_vertices(); }
     std::uint64_t first_vertex() const { return x0 * ny * nz; }

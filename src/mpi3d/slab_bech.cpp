@@ -45,7 +45,7 @@ void SlabBechStepper::solve_flow(SlabBechState& s) {
     force_xy_.resize(s.q.len());
     force_z_.resize(s.q.len());
     grid3d::active_force_3d(s.q, p_.zeta_eff, force_xy_.data(), force_z_.data());
-    Complex* f = force_.data();
+    Complex* f = force_.planes();
     for (std::size_t k = 0; k < n_own; ++k) {
         f[3 * k] = Complex(force_xy_[halo + k].real(), 0.0);
         f[3 * k + 1] = Complex(force_xy_[halo + k].imag(), 0.0);
@@ -54,7 +54,8 @@ void SlabBechStepper::solve_flow(SlabBechState& s) {
     force_.execute();
 
     const std::size_t nx = slab_.nx, nz = slab_.nz;
-    Complex* u = velocity_.data();
+    f = force_.spectrum();
+    Complex* u = velocity_.spectrum();
     std::size_t e = 0;
     for (std::uint64_t jb = 0; jb < force_.y_count(); ++jb) {
         const std::size_t b = force_.y0() + jb;
@@ -68,6 +69,7 @@ void SlabBechStepper::solve_flow(SlabBechState& s) {
         }
     }
     velocity_.execute();
+    u = velocity_.planes();
 
     const double inv = 1.0 / static_cast<double>(slab_.nx * slab_.ny * slab_.nz);
     double* out = s.u.values.data() + 3 * halo;
@@ -83,17 +85,19 @@ void SlabBechStepper::step_phi(SlabBechState& s) {
     const std::size_t n_own = slab_.vertices();
     const double* q = s.q.values.data() + C * slab_.plane_vertices();
     double* phi = s.phi.values.data();
-    Complex* z = phi_fwd_.data();
+    Complex* z = phi_fwd_.planes();
     for (std::size_t k = 0; k < n_own; ++k) {
         z[2 * k] = Complex(phi[k], 0.0);
         z[2 * k + 1] = Complex(grid3d::ch_drive(phi[k], q + C * k, p_), 0.0);
     }
     phi_fwd_.execute();
-    Complex* r = phi_inv_.data();
+    z = phi_fwd_.spectrum();
+    Complex* r = phi_inv_.spectrum();
     for (std::size_t e = 0; e < k2_.size(); ++e) {
         r[e] = grid3d::ch_update(z[2 * e], z[2 * e + 1], k2_[e], ch_modes_[e], p_.dt);
     }
     phi_inv_.execute();
+    r = phi_inv_.planes();
     const double inv = 1.0 / static_cast<double>(slab_.nx * slab_.ny * slab_.nz);
     for (std::size_t k = 0; k < n_own; ++k) phi[k] = r[k].real() * inv;
 }

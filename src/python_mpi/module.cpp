@@ -134,8 +134,8 @@ PyObject* run_bech(Call& c) {
 
 const char kDistributed[] =
     "\n\nEvery rank of `comm` (an mpi4py communicator) calls it with the same arguments. The\n"
-    "grid is split along x in slabs of ceil(nx / size) planes (the last rank takes the rest);\n"
-    "a grid that leaves some rank without a plane is refused with ValueError before any step.\n"
+    "grid is split along x in slabs of nx // size planes (the first nx % size ranks take one\n"
+    "more); a grid with fewer planes than ranks is refused with ValueError before any step.\n"
     "Snapshot files and stats.json are the ones the single-process run writes. The final\n"
     "fields come back whole on rank 0 and as None on the other ranks; the statistics on\n"
     "every rank. A Ctrl-C on any rank stops every rank with KeyboardInterrupt. `start_step`\n"

@@ -36,13 +36,14 @@ def gathered_outcome(body):
     return COMM.allgather(outcome)
 
 
-# Seven planes split as 7 (one rank), 4 + 3 (two) and 3 + 3 + 1 (three); noise on, so each
-# slab must take the whole grid's draws at its place; a field with lines in it.
-@pytest.mark.parametrize("track", [False, True])
-def test_dry_run_matches_one_process_bit_for_bit(shared_dir, track):
+# Seven planes split as 7 (one rank), 4 + 3 (two) and 3 + 2 + 2 (three); noise on, so each
+# slab must take the whole grid's draws at its place; a field with lines in it. The thin grid
+# leaves one plane to a rank, whose first plane is then its last too.
+@pytest.mark.parametrize("nx, track", [(7, False), (7, True), (max(2, COMM.size), False)])
+def test_dry_run_matches_one_process_bit_for_bit(shared_dir, nx, track):
     shared, own = shared_dir
-    p = params(7, 6, 5, noise_amp=0.05, b0=1.5, chi_a=0.3)
-    q0 = Q3.random_perturbation(7, 6, 5, 1.0, 0.4, 11)
+    p = params(nx, 6, 5, noise_amp=0.05, b0=1.5, chi_a=0.3)
+    q0 = Q3.random_perturbation(nx, 6, 5, 1.0, 0.4, 11)
     outcomes = gathered_outcome(
         lambda: kestrane_mpi.run_dry_active_nematic_3d(q0, p, 6, 2, shared, track, COMM))
     q_ref, stats_ref = kestrane.run_dry_active_nematic_3d(q0, p, 6, 2, own, track)
@@ -64,12 +65,14 @@ def test_dry_run_matches_one_process_bit_for_bit(shared_dir, track):
 
 
 def test_coupled_run_matches_one_process(shared_dir):
-    # Six planes: equal slabs on 1, 2 and 3 ranks, as the coupled run needs.
+    # Seven planes: uneven slabs on 2 and 3 ranks (4 + 3; 3 + 2 + 2, which the distributed
+    # transforms split 3 + 3 + 1, so planes move), and four y modes that leave a third rank none.
     shared, own = shared_dir
-    p = params(6, 4, 5, noise_amp=0.05)
-    q0 = Q3.random_perturbation(6, 4, 5, 1.0, 0.3, 5)
+    nx, ny, nz = 7, 4, 5
+    p = params(nx, ny, nz, noise_amp=0.05)
+    q0 = Q3.random_perturbation(nx, ny, nz, 1.0, 0.3, 5)
     rng = np.random.default_rng(3)
-    phi0 = S3.from_numpy(0.2 + 0.1 * rng.standard_normal(6 * 4 * 5), 6, 4, 5, 1.0)
+    phi0 = S3.from_numpy(0.2 + 0.1 * rng.standard_normal(nx * ny * nz), nx, ny, nz, 1.0)
     outcomes = gathered_outcome(
         lambda: kestrane_mpi.run_bech_3d(q0, phi0, p, 4, 2, shared, True, COMM))
     q_ref, phi_ref, stats_ref = kestrane.run_bech_3d(q0, phi0, p, 4, 2, own, True)
@@ -99,32 +102,19 @@ def test_coupled_run_matches_one_process(shared_dir):
         assert s.mean_phi == pytest.approx(phi0.mean(), rel=1e-13)
 
 
-@pytest.mark.skipif(COMM.size == 1, reason="one rank takes every grid")
-@pytest.mark.parametrize("nx", [COMM.size - 1, 2 * (COMM.size - 1)])
-def test_grid_too_small_for_the_ranks_is_refused_before_any_step(shared_dir, nx):
-    # With three ranks, four planes go out in blocks of two and leave the third rank none.
+@pytest.mark.skipif(COMM.size < 3, reason="every grid (nx >= 2) has a plane for each of 1 or 2 ranks")
+def test_grid_too_small_for_the_ranks_is_refused_before_any_step(shared_dir):
     shared, _ = shared_dir
+    nx = COMM.size - 1
     p = params(nx, 4, 4)
     q0 = Q3.zeros(nx, 4, 4, 1.0)
-    if nx >= COMM.size and -(-nx // COMM.size) * (COMM.size - 1) < nx:
-        pytest.skip("this grid splits")
     outcomes = gathered_outcome(
         lambda: kestrane_mpi.run_dry_active_nematic_3d(q0, p, 3, 1, shared, False, COMM))
     outcomes += gathered_outcome(
         lambda: kestrane_mpi.run_bech_3d(q0, S3.zeros(nx, 4, 4, 1.0), p, 3, 1, shared, False, COMM))
-    assert all(not ok and "at least one plane" in text and text.startswith("ValueError")
-               for ok, text in outcomes), outcomes
+    assert all(not ok and text.startswith("ValueError") and "at least one plane" in text
+               and f"at most {nx} ranks" in text for ok, text in outcomes), outcomes
     assert os.listdir(shared) == []
-
-
-@pytest.mark.skipif(COMM.size == 1, reason="one rank takes every grid")
-def test_coupled_run_refuses_unequal_slabs(shared_dir):
-    shared, _ = shared_dir
-    nx = 2 * COMM.size + 1
-    p = params(nx, 4, 4)
-    outcomes = gathered_outcome(lambda: kestrane_mpi.run_bech_3d(
-        Q3.zeros(nx, 4, 4, 1.0), S3.zeros(nx, 4, 4, 1.0), p, 2, 1, shared, False, COMM))
-    assert all(not ok and "equal slabs" in text for ok, text in outcomes), outcomes
 
 
 def test_arguments_are_checked(shared_dir):
