@@ -51,12 +51,12 @@ std::vector<Vec3> director_slab(const QField3D& q, std::size_t i) {
 // A NaN director reverses nothing, so a field gone NaN reports no lines there.
 bool reverses(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2] < 0.0; }
 
-// Pierced edges of the vertices with x index i, from the cell slabs of i - 1 and i.
-void scan_vertices(const QField3D& q, std::size_t i, const std::vector<Vec3>& below,
+// Pierced edges of the vertices with x index i of `grid`, from the cell slabs of i - 1 and i.
+void scan_vertices(const LineGrid& grid, std::size_t i, const std::vector<Vec3>& below,
                    const std::vector<Vec3>& here, std::vector<DisclinationPoint>& points) {
-    const std::size_t nx = q.nx, ny = q.ny, nz = q.nz;
+    const std::size_t nx = grid.nx, ny = grid.ny, nz = grid.nz;
     const std::size_t ip = i + 1 == nx ? 0 : i + 1;
-    const double dx = q.dx;
+    const double dx = grid.dx;
     const auto at = [&](std::size_t a, std::size_t b, std::size_t c) { return (a * ny + b) * nz + c; };
     const auto odd = [](bool s1, bool s2, bool s3, bool s4) { return (s1 != s2) != (s3 != s4); };
     for (std::size_t j = 0; j < ny; ++j) {
@@ -90,30 +90,47 @@ void scan_vertices(const QField3D& q, std::size_t i, const std::vector<Vec3>& be
     }
 }
 
-}  // namespace
-
-std::vector<DisclinationPoint> detect_disclination_points(const QField3D& q) {
-    const std::size_t nx = q.nx;
+// The points of the vertex planes [first, end) of q, named as planes first + shift, ... of
+// `grid` (modulo its nx). Cell slab i of q is made from its vertex planes i and i + 1 (the
+// first after the last, periodically).
+std::vector<DisclinationPoint> scan_planes(const QField3D& q, std::size_t first, std::size_t end,
+                                           const LineGrid& grid, std::uint64_t shift) {
     if (q.values.size() != C * vertex_count(q.nx, q.ny, q.nz)) {
         internal_failure("detect_disclination_lines: the field's storage does not fit its grid");
     }
     std::vector<DisclinationPoint> points;
-    if (q.values.empty()) return points;
+    if (q.values.empty() || first >= end) return points;
     // Slabs of vertices in parallel, each range starting from the cells below its first slab;
     // the points of each slab are kept apart and joined in slab order, so the list is the
     // same however the range is split.
-    std::vector<std::vector<DisclinationPoint>> per_slab(nx);
+    std::vector<std::vector<DisclinationPoint>> per_slab(end - first);
     const double ns_per_slab = 300.0 * static_cast<double>(q.ny) * static_cast<double>(q.nz);
-    parallel_for(nx, ns_per_slab, [&](std::size_t first, std::size_t end) {
-        std::vector<Vec3> below = director_slab(q, first == 0 ? nx - 1 : first - 1);
-        for (std::size_t i = first; i < end; ++i) {
+    parallel_for(end - first, ns_per_slab, [&](std::size_t from, std::size_t to) {
+        const std::size_t start = first + from;
+        std::vector<Vec3> below = director_slab(q, start == 0 ? q.nx - 1 : start - 1);
+        for (std::size_t i = start; i < first + to; ++i) {
             std::vector<Vec3> here = director_slab(q, i);
-            scan_vertices(q, i, below, here, per_slab[i]);
+            scan_vertices(grid, (i + shift) % grid.nx, below, here, per_slab[i - first]);
             below = std::move(here);
         }
     });
     for (const auto& slab : per_slab) points.insert(points.end(), slab.begin(), slab.end());
     return points;
+}
+
+}  // namespace
+
+std::vector<DisclinationPoint> detect_disclination_points(const QField3D& q) {
+    return scan_planes(q, 0, q.nx, LineGrid{q.nx, q.ny, q.nz, q.dx}, 0);
+}
+
+std::vector<DisclinationPoint> detect_disclination_points_in_slab(const QField3D& slab, std::uint64_t x0,
+                                                                  std::uint64_t nx) {
+    if (slab.nx < 3 || nx < slab.nx - 2 || x0 >= nx) {
+        internal_failure("detect_disclination_points_in_slab: the slab does not fit its grid");
+    }
+    // Plane 1 of the slab is plane x0 of the grid.
+    return scan_planes(slab, 1, slab.nx - 1, LineGrid{nx, slab.ny, slab.nz, slab.dx}, x0 + nx - 1);
 }
 
 std::vector<DisclinationLine> detect_disclination_lines(const QField3D& q) {

@@ -74,6 +74,12 @@ void frenet_geometry(DisclinationLine& line);
 // grid cells that share it (the cells' directors are those of the corner-averaged tensor).
 // Points come in vertex order and, at one vertex, along x, y, z.
 std::vector<DisclinationPoint> detect_disclination_points(const QField3D& q);
+// The points of the vertex planes x0 .. x0 + slab.nx - 3 of a periodic grid of nx planes, from
+// `slab`: those planes with the grid's plane before them and the one after them (the slab of
+// a distributed run with its halo). The same points, in the same order, that
+// detect_disclination_points gives for those planes of the whole field.
+std::vector<DisclinationPoint> detect_disclination_points_in_slab(const QField3D& slab, std::uint64_t x0,
+                                                                  std::uint64_t nx);
 std::vector<DisclinationLine> detect_disclination_lines(const QField3D& q);
 
 }  // namespace kestrane

@@ -50,9 +50,13 @@ std::optional<KestraneError> grid_mismatch(const char* what, std::uint64_t nx, s
 }
 
 TrackedLines LineTracker::take(const QField3D& q, std::uint64_t frame, double dx, bool track) {
+    if (!track) return {};
+    return take_lines(detect_disclination_lines(q), frame, dx);
+}
+
+TrackedLines LineTracker::take_lines(std::vector<DisclinationLine> lines, std::uint64_t frame, double dx) {
     TrackedLines out;
-    if (!track) return out;
-    out.lines = detect_disclination_lines(q);
+    out.lines = std::move(lines);
     if (previous_) out.n_events = detect_events(*previous_, out.lines, frame, dx).size();
     previous_ = out.lines;
     return out;

@@ -46,6 +46,9 @@ class LineTracker {
 public:
     // Nothing (no lines, no events) when tracking is off.
     TrackedLines take(const QField3D& q, std::uint64_t frame, double dx, bool track);
+    // The same for lines found elsewhere (a distributed run builds them from the points of
+    // all its ranks).
+    TrackedLines take_lines(std::vector<DisclinationLine> lines, std::uint64_t frame, double dx);
 
 private:
     std::optional<std::vector<DisclinationLine>> previous_;

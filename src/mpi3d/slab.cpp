@@ -1,6 +1,7 @@
 #include "mpi3d/slab.hpp"
 
 #include <climits>
+#include <type_traits>
 
 #include "mpi3d/comm_times.hpp"
 
@@ -74,6 +75,39 @@ std::vector<double> ordered_sums(const Slab& slab, const std::vector<const std::
     }
     check_mpi(MPI_Bcast(sums.data(), n, MPI_DOUBLE, slab.size - 1, slab.comm), "MPI_Bcast");
     return sums;
+}
+
+std::vector<DisclinationPoint> gather_points(const Slab& slab, const std::vector<DisclinationPoint>& mine) {
+    // Plain values, copied as bytes between ranks of one program.
+    static_assert(std::is_trivially_copyable_v<DisclinationPoint>);
+    constexpr std::size_t bytes = sizeof(DisclinationPoint);
+    constexpr auto most = static_cast<std::size_t>(INT_MAX);
+    const int count = mine.size() <= most / bytes ? static_cast<int>(mine.size() * bytes) : -1;
+    std::vector<int> counts(slab.rank == 0 ? static_cast<std::size_t>(slab.size) : 0);
+    check_mpi(MPI_Gather(&count, 1, MPI_INT, counts.data(), 1, MPI_INT, 0, slab.comm), "MPI_Gather");
+    // Rank 0 decides whether they fit one message and tells the others, so that all of them
+    // go on or all refuse.
+    std::vector<int> displs;
+    std::size_t total = 0;
+    int fits = 1;
+    for (int c : counts) {
+        if (c < 0 || total > most - static_cast<std::size_t>(c)) {
+            fits = 0;
+            break;
+        }
+        displs.push_back(static_cast<int>(total));
+        total += static_cast<std::size_t>(c);
+    }
+    check_mpi(MPI_Bcast(&fits, 1, MPI_INT, 0, slab.comm), "MPI_Bcast");
+    if (fits == 0) {
+        throw KestraneError::invalid_params("too many disclination points to gather on one rank (more than " +
+                                            std::to_string(most / bytes) + ")");
+    }
+    std::vector<DisclinationPoint> all(total / bytes);
+    check_mpi(MPI_Gatherv(mine.data(), count, MPI_BYTE, all.data(), counts.data(), displs.data(), MPI_BYTE, 0,
+                          slab.comm),
+              "MPI_Gatherv");
+    return all;
 }
 
 std::vector<double> gather_field(const Slab& slab, const double* local, std::size_t per_vertex) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "geo/disclination_line.hpp"
 
 namespace kestrane::mpi3d {
 
@@ -60,6 +61,9 @@ void exchange_halo(const Slab& slab, double* ext, std::size_t per_vertex);
 // whole grid's values in a loop. The ranks add in turn, each continuing the partial sums of
 // the one before; every rank gets the totals.
 std::vector<double> ordered_sums(const Slab& slab, const std::vector<const std::vector<double>*>& terms);
+
+// Every rank's points, in rank order, on rank 0; empty on the others.
+std::vector<DisclinationPoint> gather_points(const Slab& slab, const std::vector<DisclinationPoint>& mine);
 
 // The whole field (per_vertex doubles per vertex) on rank 0, empty on the others.
 std::vector<double> gather_field(const Slab& slab, const double* local, std::size_t per_vertex);

@@ -65,18 +65,23 @@ SlabMeasure::Means SlabMeasure::means_of(const QField3D& q_ext, const std::vecto
     return {sums[0] / n, sums[1] / n, phi != nullptr ? sums[2] / n : 0.0};
 }
 
-SlabMeasure::LineSummary SlabMeasure::lines_of(const QField3D& q_ext, std::uint64_t s) {
+SlabMeasure::LineSummary SlabMeasure::lines_of(QField3D& q_ext, std::uint64_t s) {
     LineSummary out;
     if (!plan_.track_defects) return out;
-    // The lines are traced on rank 0 from the whole field, so that they are the ones a
-    // single process traces.
-    std::vector<double> whole = gather_interior(slab_, q_ext.values, QField3D::kComponents);
+    // Each rank finds the pierced edges of its own vertices, which needs the planes on both
+    // sides as they are now; rank 0 builds the lines from all of them (few next to the field)
+    // in grid order, the order one process finds them in, so the lines are the same.
+    exchange_halo(slab_, q_ext.values.data(), QField3D::kComponents);
+    std::vector<DisclinationPoint> points;
+    on_all_ranks(slab_, [&] { points = detect_disclination_points_in_slab(q_ext, slab_.x0, slab_.nx); });
+    points = gather_points(slab_, points);
     double reals[2] = {0.0, 0.0};
     std::uint64_t counts[2] = {0, 0};
     on_all_ranks(slab_, [&] {
         if (slab_.rank != 0) return;
-        const QField3D q = QField3D::from_values(slab_.nx, slab_.ny, slab_.nz, q_ext.dx, std::move(whole));
-        const grid3d::TrackedLines tracked = tracker_.take(q, s / plan_.snap_every, p_.dx, true);
+        const LineGrid grid{slab_.nx, slab_.ny, slab_.nz, q_ext.dx};
+        const grid3d::TrackedLines tracked =
+            tracker_.take_lines(build_lines(points, grid), s / plan_.snap_every, p_.dx);
         const grid3d::LineTotals totals = grid3d::line_totals(tracked.lines);
         counts[0] = tracked.lines.size();
         counts[1] = tracked.n_events;
@@ -88,7 +93,7 @@ SlabMeasure::LineSummary SlabMeasure::lines_of(const QField3D& q_ext, std::uint6
     return {counts[0], counts[1], reals[0], reals[1]};
 }
 
-void SlabMeasure::prime(const QField3D& q_ext) {
+void SlabMeasure::prime(QField3D& q_ext) {
     const std::uint64_t start = plan_.start_step, every = plan_.snap_every;
     if (start > 0 && every > 0 && start % every == 0) lines_of(q_ext, start);
 }

@@ -35,17 +35,17 @@ InterruptPoll collective_poll(const Slab& slab, InterruptPoll::Check local);
 // collective call for a rank that is gone.
 void on_all_ranks(const Slab& slab, const std::function<void()>& body);
 
-// Measures a record the way a run on one process does, from the slabs with halo: the means
-// summed in grid order across the ranks; the lines traced and followed on rank 0 from the
-// gathered field, their totals sent to every rank. `phi` (this rank's planes) adds mean_phi
-// when given.
+// Measures a record the way a run on one process does, from the slabs with halo (whose halo
+// planes it refreshes): the means summed in grid order across the ranks; the lines traced and
+// followed on rank 0 from the pierced edges every rank finds on its slab, their totals sent to
+// every rank. `phi` (this rank's planes) adds mean_phi when given.
 class SlabMeasure {
 public:
     SlabMeasure(const Slab& slab, const grid3d::RunPlan3D& plan, const ActiveNematicParams3D& p)
         : slab_(slab), plan_(plan), p_(p) {}
 
     template <class Record>
-    Record measure(const QField3D& q_ext, const std::vector<double>* phi, std::uint64_t s) {
+    Record measure(QField3D& q_ext, const std::vector<double>* phi, std::uint64_t s) {
         Means means = means_of(q_ext, phi);
         Record r = grid3d::snapshot_stats_of<Record>(means.s, means.p, {}, 0, s, p_.dt);
         if constexpr (requires { r.mean_phi; }) r.mean_phi = means.phi;
@@ -59,7 +59,7 @@ public:
 
     // A continued run that starts on a snapshot takes the lines of its first field as that
     // snapshot's, as the run on one process does.
-    void prime(const QField3D& q_ext);
+    void prime(QField3D& q_ext);
 
 private:
     struct Means {
@@ -70,7 +70,7 @@ private:
         double length = 0.0, mean_curvature = 0.0;
     };
     Means means_of(const QField3D& q_ext, const std::vector<double>* phi);
-    LineSummary lines_of(const QField3D& q_ext, std::uint64_t s);
+    LineSummary lines_of(QField3D& q_ext, std::uint64_t s);
 
     const Slab& slab_;
     const grid3d::RunPlan3D& plan_;

@@ -330,6 +330,39 @@ TEST(DetectLines, OnAnyFieldEveryVertexHasAnEvenNumberOfPiercedEdgesAndLinesClos
     }
 }
 
+TEST(DetectLines, SlabsWithTheirNeighbourPlanesGiveTheWholeFieldsPoints) {
+    // Planes x0 .. x0 + n - 1 of the field with one more plane each side (periodically), as
+    // a distributed run holds them: their points, joined in slab order, are the whole field's.
+    const std::uint64_t nx = 7, ny = 5, nz = 6;
+    const auto q = QField3D::random_perturbation(nx, ny, nz, 1.0, 0.5, 4);
+    const auto whole = detect_disclination_points(q);
+    ASSERT_FALSE(whole.empty());
+    const std::size_t plane = ny * nz * QField3D::kComponents;
+    for (const std::vector<std::uint64_t>& split :
+         {std::vector<std::uint64_t>{7}, {4, 3}, {3, 2, 2}, {1, 1, 1, 1, 1, 1, 1}}) {
+        std::vector<DisclinationPoint> joined;
+        std::uint64_t x0 = 0;
+        for (std::uint64_t n : split) {
+            std::vector<double> values;
+            for (std::uint64_t i = 0; i < n + 2; ++i) {
+                const auto from = q.values.begin() + static_cast<std::ptrdiff_t>(plane * ((x0 + nx + i - 1) % nx));
+                values.insert(values.end(), from, from + static_cast<std::ptrdiff_t>(plane));
+            }
+            const auto slab = QField3D::from_values(n + 2, ny, nz, 1.0, std::move(values));
+            const auto mine = detect_disclination_points_in_slab(slab, x0, nx);
+            joined.insert(joined.end(), mine.begin(), mine.end());
+            x0 += n;
+        }
+        ASSERT_EQ(joined.size(), whole.size()) << split.size() << " slabs";
+        for (std::size_t k = 0; k < whole.size(); ++k) {
+            EXPECT_EQ(joined[k].a, whole[k].a);
+            EXPECT_EQ(joined[k].b, whole[k].b);
+            EXPECT_EQ(joined[k].axis, whole[k].axis);
+            EXPECT_EQ(joined[k].position, whole[k].position);
+        }
+    }
+}
+
 TEST(DetectLines, UniformEmptyAndNaNFieldsGiveNoLines) {
     EXPECT_TRUE(detect_disclination_lines(QField3D::uniform(4, 4, 4, 1.0, 0.4, 0, 0, -0.2, 0)).empty());
     EXPECT_TRUE(detect_disclination_lines(QField3D::zeros(0, 4, 4, 1.0)).empty());

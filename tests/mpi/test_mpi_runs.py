@@ -62,6 +62,7 @@ def test_dry_run_matches_one_process_bit_for_bit(shared_dir, nx, track):
          s.mean_line_curvature, s.n_events) for s in stats_ref]
     if track:
         assert any(s.n_disclination_lines > 0 for s in stats_ref)
+        assert any(s.n_events > 0 for s in stats_ref)
 
 
 def test_coupled_run_matches_one_process(shared_dir):
