@@ -1,8 +1,12 @@
 """The 3D runs of kestrane on MPI ranks (use with mpi4py)."""
 
-from typing import Any
+from collections.abc import Callable
+
+from mpi4py import MPI
 
 from kestrane import ActiveNematicParams3D, BechStats3D, QField3D, ScalarField3D, SnapStats3D
+
+_Progress = Callable[[int, int], object] | bool | None
 
 def run_dry_active_nematic_3d(
     q_init: QField3D,
@@ -11,8 +15,9 @@ def run_dry_active_nematic_3d(
     snap_every: int,
     out_dir: str,
     track_defects: bool,
-    comm: Any,
+    comm: MPI.Comm,
     start_step: int = 0,
+    progress: _Progress = None,
 ) -> tuple[QField3D | None, list[SnapStats3D]]: ...
 def run_bech_3d(
     q_init: QField3D,
@@ -22,6 +27,8 @@ def run_bech_3d(
     snap_every: int,
     out_dir: str,
     track_defects: bool,
-    comm: Any,
+    comm: MPI.Comm,
     start_step: int = 0,
+    progress: _Progress = None,
 ) -> tuple[QField3D | None, ScalarField3D | None, list[BechStats3D]]: ...
+def _comm_times() -> dict[str, float | int]: ...

@@ -9,7 +9,7 @@ namespace kestrane::mpi3d {
 Result<grid3d::BechRun3DResult> run_bech_3d(MPI_Comm comm, const QField3D& q_init,
                                             const ScalarField3D& phi_init,
                                             const ActiveNematicParams3D& params,
-                                            const grid3d::RunPlan3D& plan, InterruptPoll::Check check) {
+                                            const grid3d::RunPlan3D& plan, StopCheck* stop) {
     if (auto error = grid3d::grid_mismatch("q_init", q_init.nx, q_init.ny, q_init.nz, params)) return *error;
     if (auto error = grid3d::grid_mismatch("phi_init", phi_init.nx, phi_init.ny, phi_init.nz, params)) {
         return *error;
@@ -29,7 +29,7 @@ Result<grid3d::BechRun3DResult> run_bech_3d(MPI_Comm comm, const QField3D& q_ini
                               std::vector<double>(phi_first, phi_first + static_cast<std::ptrdiff_t>(slab.vertices()))};
     comm_times() = {};
     SlabBechStepper stepper(slab, p, q_init.dx);
-    InterruptPoll poll = collective_poll(slab, std::move(check));
+    InterruptPoll poll = collective_poll(slab, stop, plan.n_steps);
     SlabMeasure measure(slab, plan, p);
     if (!grid3d::plan_error(plan)) measure.prime(state.q);
     auto stats = grid3d::run_loop_with<grid3d::BechStats3D>(

@@ -9,7 +9,7 @@ namespace kestrane::mpi3d {
 Result<grid3d::DryRun3DResult> run_dry_active_nematic_3d(MPI_Comm comm, const QField3D& q_init,
                                                          const ActiveNematicParams3D& params,
                                                          const grid3d::RunPlan3D& plan,
-                                                         InterruptPoll::Check check) {
+                                                         StopCheck* stop) {
     if (auto error = grid3d::grid_mismatch("q_init", q_init.nx, q_init.ny, q_init.nz, params)) return *error;
     Slab slab;
     if (auto error = make_slab(comm, params.nx, params.ny, params.nz, slab)) return *error;
@@ -23,7 +23,7 @@ Result<grid3d::DryRun3DResult> run_dry_active_nematic_3d(MPI_Comm comm, const QF
     std::uint64_t step = plan.start_step;
     comm_times() = {};
     std::vector<double> buffer;
-    InterruptPoll poll = collective_poll(slab, std::move(check));
+    InterruptPoll poll = collective_poll(slab, stop, plan.n_steps);
     SlabMeasure measure(slab, plan, p);
     if (!grid3d::plan_error(plan)) measure.prime(q);
     grid3d::DryRun3DResult run;

@@ -7,6 +7,9 @@
 
 #include <mpi.h>
 
+#include <cstdint>
+#include <functional>
+
 #include "core/interrupt.hpp"
 #include "core/result.hpp"
 #include "grid3d/bech_3d.hpp"
@@ -14,16 +17,27 @@
 
 namespace kestrane::mpi3d {
 
-// `poll` is each rank's own stop check; the ranks stop together when any one says stop.
+// Why a rank asks the run to stop, between steps: its caller was interrupted (Ctrl-C), or
+// some other failure of the caller's own (a progress report that raised).
+enum StopReason : int { kGoOn = 0, kInterrupted = 1, kCallerFailed = 2 };
+
+// Each rank's own stop check, asked between steps with the steps done so far. The ranks stop
+// together, at the same step, when any one of them asks; `agreed` then holds the largest
+// reason any rank gave, so that a rank with nothing of its own to report knows why.
+struct StopCheck {
+    std::function<StopReason(std::uint64_t done)> local;
+    StopReason agreed = kGoOn;
+};
+
+// A run stopped on request throws Interrupted on every rank.
 Result<grid3d::DryRun3DResult> run_dry_active_nematic_3d(MPI_Comm comm, const QField3D& q_init,
                                                          const ActiveNematicParams3D& params,
                                                          const grid3d::RunPlan3D& plan,
-                                                         InterruptPoll::Check poll = {});
+                                                         StopCheck* stop = nullptr);
 
 Result<grid3d::BechRun3DResult> run_bech_3d(MPI_Comm comm, const QField3D& q_init,
                                             const ScalarField3D& phi_init,
                                             const ActiveNematicParams3D& params,
-                                            const grid3d::RunPlan3D& plan,
-                                            InterruptPoll::Check poll = {});
+                                            const grid3d::RunPlan3D& plan, StopCheck* stop = nullptr);
 
 }  // namespace kestrane::mpi3d

@@ -20,16 +20,18 @@ std::vector<double> gather_interior(const Slab& slab, const std::vector<double>&
     return gather_field(slab, ext.data() + interior_offset(slab, per_vertex), per_vertex);
 }
 
-InterruptPoll collective_poll(const Slab& slab, InterruptPoll::Check local) {
+InterruptPoll collective_poll(const Slab& slab, StopCheck* stop, std::uint64_t total) {
     const MPI_Comm comm = slab.comm;
     return InterruptPoll(
-        [comm, local] {
-            int stop = local && local() ? 1 : 0;
-            int any = 0;
-            check_mpi(MPI_Allreduce(&stop, &any, 1, MPI_INT, MPI_MAX, comm), "MPI_Allreduce");
-            return any != 0;
+        [comm, stop](std::uint64_t done, std::uint64_t) {
+            const int mine = stop != nullptr && stop->local ? stop->local(done) : kGoOn;
+            int most = kGoOn;
+            check_mpi(MPI_Allreduce(&mine, &most, 1, MPI_INT, MPI_MAX, comm), "MPI_Allreduce");
+            if (most == kGoOn) return false;
+            if (stop != nullptr) stop->agreed = static_cast<StopReason>(most);
+            return true;
         },
-        std::chrono::steady_clock::duration::zero());
+        total, std::chrono::steady_clock::duration::zero());
 }
 
 void on_all_ranks(const Slab& slab, const std::function<void()>& body) {

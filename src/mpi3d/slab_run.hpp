@@ -11,6 +11,7 @@
 #include "grid3d/run_files.hpp"
 #include "grid3d/run_loop.hpp"
 #include "grid3d/snapshot_stats.hpp"
+#include "mpi3d/runs.hpp"
 #include "mpi3d/slab.hpp"
 
 namespace kestrane::mpi3d {
@@ -25,10 +26,10 @@ inline std::size_t interior_offset(const Slab& slab, std::size_t per_vertex) {
     return slab.plane_vertices() * per_vertex;
 }
 
-// Asks `local` on every rank at every step and stops all ranks when one of them says stop:
+// Asks every rank's own check at every step and stops all ranks when one of them says stop:
 // a Ctrl-C that reaches one rank ends the run everywhere, at the same step, with no rank left
-// waiting for a message.
-InterruptPoll collective_poll(const Slab& slab, InterruptPoll::Check local);
+// waiting for a message. `stop` (none: never stop) must outlive the poll.
+InterruptPoll collective_poll(const Slab& slab, StopCheck* stop, std::uint64_t total);
 
 // Runs `body` on every rank; when it throws on some rank, every rank throws (the rank's own
 // exception, or an error naming the failed rank) instead of the others waiting in the next

@@ -4,11 +4,14 @@
 // without conversion.
 #include <mpi.h>
 
+#include "mpi3d/comm_times.hpp"
 #include "mpi3d/runs.hpp"
+#include "mpi3d/slab.hpp"
 #include "python/runtime/call.hpp"
 #include "python/runtime/classdef.hpp"
 #include "python/runtime/errors.hpp"
 #include "python/runtime/paths.hpp"
+#include "python/runtime/progress.hpp"
 #include "python/runtime/released.hpp"
 
 namespace kestrane::py {
@@ -76,60 +79,115 @@ MPI_Comm comm_of(PyObject* comm) {
     return c;
 }
 
-// A run that stopped because some rank was interrupted: the rank that got the Ctrl-C has
-// KeyboardInterrupt pending already; the others raise it too, so every rank unwinds alike.
-[[noreturn]] void raise_interrupted() {
-    if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+// The stop check of this rank: Ctrl-C everywhere, and the progress reports on rank 0 (the
+// other ranks show none). A rank that stops says why, so that every rank raises alike.
+mpi3d::StopCheck rank_check(InterruptPoll& local) {
+    return {[&local](std::uint64_t done) {
+        try {
+            local.between_steps(done);
+            return mpi3d::kGoOn;
+        } catch (const Interrupted&) {
+            return PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) ? mpi3d::kInterrupted : mpi3d::kCallerFailed;
+        }
+    }};
+}
+
+// A run stopped between steps: the rank whose check stopped it has its exception pending
+// (KeyboardInterrupt, or what the progress callable raised); the others raise
+// KeyboardInterrupt for a Ctrl-C and RuntimeError otherwise, so that every rank unwinds.
+[[noreturn]] void raise_stopped(const mpi3d::StopCheck& stop) {
+    if (!PyErr_Occurred()) {
+        if (stop.agreed == mpi3d::kInterrupted) {
+            PyErr_SetNone(PyExc_KeyboardInterrupt);
+        } else {
+            PyErr_SetString(PyExc_RuntimeError,
+                            "the run was stopped on every rank: the progress report of rank 0 raised");
+        }
+    }
     throw PyError{};
 }
 
-InterruptPoll::Check signal_check() {
-    return [] { return PyErr_CheckSignals() != 0; };
-}
-
 template <class Run>
-auto run_or_raise(Run&& run) {
+auto run_on_ranks(MPI_Comm comm, ProgressArg progress, std::uint64_t n_steps, Run&& run) {
+    int rank = 0;
+    MPI_Comm_rank(comm, &rank);
+    RunProgress watch(rank == 0 ? std::move(progress) : ProgressArg{}, n_steps);
+    InterruptPoll local = watch.poll();
+    mpi3d::StopCheck stop = rank_check(local);
     try {
-        auto result = run();
+        auto result = run(&stop);
         if (!result.ok()) raise_error(result.error());
+        // The last report too can raise; every rank learns of it, as of one between steps.
+        int failed = 0;
+        try {
+            watch.finish(n_steps);
+        } catch (const PyError&) {
+            failed = 1;
+        }
+        mpi3d::check_mpi(MPI_Bcast(&failed, 1, MPI_INT, 0, comm), "MPI_Bcast");
+        if (failed != 0) {
+            stop.agreed = mpi3d::kCallerFailed;
+            raise_stopped(stop);
+        }
         return std::move(result.value());
     } catch (const Interrupted&) {
-        raise_interrupted();
+        raise_stopped(stop);
     }
 }
 
+PyObject* none() {
+    Py_INCREF(Py_None);
+    return Py_None;
+}
+
+bool is_root(MPI_Comm comm) {
+    int rank = 0;
+    MPI_Comm_rank(comm, &rank);
+    return rank == 0;
+}
+
 PyObject* run_dry(Call& c) {
-    auto [q, p, n_steps, snap_every, out_dir, track, comm, start_step] =
-        c.args<Shared<QField3D>, Shared<ActiveNematicParams3D>, u64, u64, OutputDirectory, bool, Ref, u64>();
+    auto [q, p, n_steps, snap_every, out_dir, track, comm, start_step, progress] =
+        c.args<Shared<QField3D>, Shared<ActiveNematicParams3D>, u64, u64, OutputDirectory, bool, Ref, u64,
+               ProgressArg>();
     const MPI_Comm mc = comm_of(comm.get());
     out_dir.require_writable();
-    auto run = run_or_raise([&] {
-        return mpi3d::run_dry_active_nematic_3d(
-            mc, *q, *p, {n_steps, snap_every, out_dir.path, track, start_step}, signal_check());
+    auto run = run_on_ranks(mc, std::move(progress), n_steps, [&](mpi3d::StopCheck* stop) {
+        return mpi3d::run_dry_active_nematic_3d(mc, *q, *p, {n_steps, snap_every, out_dir.path, track, start_step},
+                                                stop);
     });
-    int rank = 0;
-    MPI_Comm_rank(mc, &rank);
-    PyObject* q_final = rank == 0 ? wrap(std::move(run.q)) : (Py_INCREF(Py_None), Py_None);
+    PyObject* q_final = is_root(mc) ? wrap(std::move(run.q)) : none();
     return tuple_of(Ref(q_final), Ref(list_of_wrapped(std::move(run.stats))));
 }
 
 PyObject* run_bech(Call& c) {
-    auto [q, phi, p, n_steps, snap_every, out_dir, track, comm, start_step] =
+    auto [q, phi, p, n_steps, snap_every, out_dir, track, comm, start_step, progress] =
         c.args<Shared<QField3D>, Shared<ScalarField3D>, Shared<ActiveNematicParams3D>, u64, u64,
-               OutputDirectory, bool, Ref, u64>();
+               OutputDirectory, bool, Ref, u64, ProgressArg>();
     const MPI_Comm mc = comm_of(comm.get());
     out_dir.require_writable();
-    auto run = run_or_raise([&] {
-        return mpi3d::run_bech_3d(mc, *q, *phi, *p,
-                                  {n_steps, snap_every, out_dir.path, track, start_step},
-                                  signal_check());
+    auto run = run_on_ranks(mc, std::move(progress), n_steps, [&](mpi3d::StopCheck* stop) {
+        return mpi3d::run_bech_3d(mc, *q, *phi, *p, {n_steps, snap_every, out_dir.path, track, start_step}, stop);
     });
-    int rank = 0;
-    MPI_Comm_rank(mc, &rank);
-    const bool root = rank == 0;
-    PyObject* q_final = root ? wrap(std::move(run.q)) : (Py_INCREF(Py_None), Py_None);
-    PyObject* phi_final = root ? wrap(std::move(run.phi)) : (Py_INCREF(Py_None), Py_None);
+    const bool root = is_root(mc);
+    PyObject* q_final = root ? wrap(std::move(run.q)) : none();
+    PyObject* phi_final = root ? wrap(std::move(run.phi)) : none();
     return tuple_of(Ref(q_final), Ref(phi_final), Ref(list_of_wrapped(std::move(run.stats))));
+}
+
+// Where the last run's time went on this rank, for the benchmark.
+PyObject* comm_times(Call&) {
+    const mpi3d::CommTimes& t = mpi3d::comm_times();
+    Ref d = own(PyDict_New());
+    const auto put = [&](const char* key, PyObject* value) {
+        Ref v = own(value);
+        if (PyDict_SetItemString(d.get(), key, v.get()) != 0) throw PyError{};
+    };
+    put("halo", PyFloat_FromDouble(t.halo));
+    put("transforms", PyFloat_FromDouble(t.transforms));
+    put("redistribute", PyFloat_FromDouble(t.redistribute));
+    put("steps", PyLong_FromUnsignedLongLong(t.steps));
+    return d.release();
 }
 
 const char kDistributed[] =
@@ -138,8 +196,10 @@ const char kDistributed[] =
     "more); a grid with fewer planes than ranks is refused with ValueError before any step.\n"
     "Snapshot files and stats.json are the ones the single-process run writes. The final\n"
     "fields come back whole on rank 0 and as None on the other ranks; the statistics on\n"
-    "every rank. A Ctrl-C on any rank stops every rank with KeyboardInterrupt. `start_step`\n"
-    "continues a run as in kestrane; progress reports are not offered here.";
+    "every rank. `start_step` continues a run as in kestrane. A Ctrl-C on any rank stops\n"
+    "every rank with KeyboardInterrupt; `progress` is reported by rank 0 only (the other\n"
+    "ranks' is ignored), and when it raises, rank 0 raises that and the other ranks\n"
+    "RuntimeError.\n\n";
 
 int exec_module(PyObject* module) {
     return guarded(-1, [&] {
@@ -151,22 +211,29 @@ int exec_module(PyObject* module) {
         adopt<grid3d::BechStats3D>(kestrane.get(), "BechStats3D");
         static const std::string dry_doc =
             std::string("Run the dry 3D active nematic model on the ranks of `comm`.\n\n"
-                        "Arguments and results as kestrane.run_dry_active_nematic_3d.") + kDistributed;
+                        "Arguments and results as kestrane.run_dry_active_nematic_3d; the files\n"
+                        "and fields are the single-process run's bit for bit.") +
+            kDistributed + progress_doc;
         static const std::string bech_doc =
             std::string("Run the full BECH 3D model on the ranks of `comm`.\n\n"
                         "Arguments and results as kestrane.run_bech_3d; the fields agree with the\n"
                         "single-process run up to the rounding of the distributed transforms.") +
-            kDistributed;
+            kDistributed + progress_doc;
         register_function(module, function<run_dry>(
                                       "run_dry_active_nematic_3d",
                                       "q_init, params, n_steps, snap_every, out_dir, track_defects, comm, "
-                                      "start_step=0",
+                                      "start_step=0, progress=None",
                                       dry_doc.c_str()));
         register_function(module, function<run_bech>(
                                       "run_bech_3d",
                                       "q_init, phi_init, params, n_steps, snap_every, out_dir, "
-                                      "track_defects, comm, start_step=0",
+                                      "track_defects, comm, start_step=0, progress=None",
                                       bech_doc.c_str()));
+        register_function(module, function<comm_times>(
+                                      "_comm_times", "",
+                                      "Seconds this rank spent in the last run's halo exchanges, "
+                                      "distributed transforms and moves between the run's and the "
+                                      "transforms' splits, and its steps (for bench/bench_mpi.py)."));
         watch_interpreter_exit();
         return 0;
     });
