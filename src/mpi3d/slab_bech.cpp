@@ -107,7 +107,7 @@ void SlabBechStepper::step(SlabBechState& s) {
     exchange_halo(slab_, s.q.values.data(), C);
     solve_flow(s);
     // On the slab with its halos: the inner planes get what the whole grid gives them.
-    s.q = grid3d::euler_update_3d(s.q, grid3d::beris_rhs_3d(s.q, &s.u, p_, t), p_.dt);
+    beris_.step(s.q, s.u, p_, t);
     grid3d::add_noise_3d_at(s.q.values.data() + C * slab_.plane_vertices(), slab_.vertices(),
                             slab_.first_vertex(), s.step, grid3d::kBechNoiseKey, p_.dt, p_.noise_amp);
     step_phi(s);

@@ -8,6 +8,7 @@
 
 #include "core/field3d.hpp"
 #include "core/params3d.hpp"
+#include "grid3d/beris_step.hpp"
 #include "grid3d/ch_3d.hpp"
 #include "mpi3d/slab.hpp"
 #include "mpi3d/slab_fft.hpp"
@@ -45,6 +46,7 @@ private:
     SlabFft velocity_;  // ux + i uy, uz per vertex
     SlabFft phi_fwd_;   // phi, drive per vertex
     SlabFft phi_inv_;   // the new phi
+    grid3d::BerisStepper3D beris_;
 };
 
 }  // namespace kestrane::mpi3d
