@@ -22,7 +22,7 @@ Then, from the measured compute per vertex and step (the step less its halo exch
 prediction for the slab layout as built at 512^3 and 1024^3 on 64 and 512 nodes under a
 network model (see predict()).
 
-Usage: [mpirun -np P] python3 bench/bench_mpi.py [--grid 64 128] [--steps 10] [--coupled-steps 2]
+Usage: [mpirun -np P] python3 bench/bench_mpi.py [--grid 64 128] [--steps 50] [--coupled-steps 2]
 """
 
 from __future__ import annotations
@@ -128,7 +128,7 @@ def predict(t_dry: float, t_coupled: float, bandwidth: float = 12.5e9, latency: 
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--grid", type=int, nargs="+", default=[64, 128])
-    parser.add_argument("--steps", type=int, default=10)
+    parser.add_argument("--steps", type=int, default=50)
     parser.add_argument("--coupled-steps", type=int, default=2)
     args = parser.parse_args()
     per_vertex = None

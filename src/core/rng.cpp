@@ -4,6 +4,7 @@
 #include <bit>
 #include <cfloat>
 #include <cmath>
+#include <vector>
 
 #include "core/chacha_block.hpp"
 #include "core/chacha_wide.hpp"
@@ -148,6 +149,56 @@ std::uint64_t Xoshiro256pp::next_u64() {
     s[2] ^= t;
     s[3] = std::rotl(s[3], 45);
     return out;
+}
+
+namespace {
+
+using XoshiroState = std::array<std::uint64_t, 4>;
+
+// A draw maps the state linearly over GF(2): a 256 x 256 bit matrix, kept as its columns
+// (the images of the states with one bit set).
+using StateMap = std::array<XoshiroState, 256>;
+
+XoshiroState apply(const StateMap& m, const XoshiroState& v) {
+    XoshiroState out{};
+    for (std::size_t j = 0; j < 256; ++j) {
+        if (((v[j / 64] >> (j % 64)) & 1) == 0) continue;
+        for (std::size_t w = 0; w < 4; ++w) out[w] ^= m[j][w];
+    }
+    return out;
+}
+
+// The maps of 2^k draws, k = 0 .. 63, each the square of the one before (made once, 512 KB).
+const std::vector<StateMap>& draw_powers() {
+    static const std::vector<StateMap> powers = [] {
+        std::vector<StateMap> out(64);
+        for (std::size_t j = 0; j < 256; ++j) {
+            Xoshiro256pp g(0);
+            g.s = {};
+            g.s[j / 64] = std::uint64_t{1} << (j % 64);
+            g.next_u64();
+            out[0][j] = g.s;
+        }
+        for (std::size_t k = 1; k < 64; ++k) {
+            for (std::size_t j = 0; j < 256; ++j) out[k][j] = apply(out[k - 1], out[k - 1][j]);
+        }
+        return out;
+    }();
+    return powers;
+}
+
+}  // namespace
+
+void Xoshiro256pp::discard(std::uint64_t n) {
+    // Below a few thousand draws, drawing them costs less than one matrix product.
+    if (n < 4096) {
+        for (; n > 0; --n) next_u64();
+        return;
+    }
+    const std::vector<StateMap>& powers = draw_powers();
+    for (std::size_t k = 0; k < 64; ++k) {
+        if (((n >> k) & 1) != 0) s = apply(powers[k], s);
+    }
 }
 
 double Xoshiro256pp::uniform53() { return static_cast<double>(next_u64() >> 11) * 0x1.0p-53; }

@@ -46,6 +46,9 @@ struct Xoshiro256pp {
 
     explicit Xoshiro256pp(std::uint64_t key);
     std::uint64_t next_u64();
+    // The state n draws on, in O(log n) time for large n: a part of a stream starts where it
+    // would have been reached.
+    void discard(std::uint64_t n);
     double uniform53();  // (x >> 11) * 2^-53
     double uniform52();  // bits (x >> 12) | 0x3FF0000000000000, minus 1.0
     // Box-Muller pair from two uniform53 draws: (rho cos phi, rho sin phi).

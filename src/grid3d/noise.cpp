@@ -15,7 +15,7 @@ void add_noise_3d_at(double* values, std::size_t count, std::uint64_t first_vert
     // Each step reseeds, so a step's noise is a function of (step, key) alone.
     Xoshiro256pp rng(step ^ key);
     // Three Box-Muller pairs of two draws each per vertex, whatever the values.
-    for (std::uint64_t d = 0; d < 6 * first_vertex; ++d) rng.next_u64();
+    rng.discard(6 * first_vertex);
     const double w = std::sqrt(dt) * noise_amp;
     for (std::size_t k = 0; k < count; ++k) {
         double* v = values + QField3D::kComponents * k;

@@ -115,6 +115,23 @@ TEST(Xoshiro256pp, NormalPairClampsAZeroUniform) {
     EXPECT_NEAR(pair[1], rho * std::sin(phi), 1e-24);
 }
 
+TEST(Xoshiro256pp, DiscardLandsWhereDrawingDoes) {
+    // Either side of the switch from drawing to jumping, and well past it.
+    for (std::uint64_t n : {0ull, 1ull, 4095ull, 4096ull, 4097ull, 70001ull}) {
+        Xoshiro256pp drawn(42), jumped(42);
+        for (std::uint64_t d = 0; d < n; ++d) drawn.next_u64();
+        jumped.discard(n);
+        EXPECT_EQ(jumped.s, drawn.s) << n;
+        EXPECT_EQ(jumped.next_u64(), drawn.next_u64()) << n;
+    }
+    // Far jumps compose: 2^40 + 3 draws and then 2^35 + 5000 are 2^40 + 2^35 + 5003.
+    Xoshiro256pp parts(7), whole(7);
+    parts.discard((1ull << 40) + 3);
+    parts.discard((1ull << 35) + 5000);
+    whole.discard((1ull << 40) + (1ull << 35) + 5003);
+    EXPECT_EQ(parts.s, whole.s);
+}
+
 TEST(PerturbationStream, CongruentialStepsFromSeedPlusOne) {
     constexpr std::uint64_t a = 6364136223846793005ULL;
     constexpr std::uint64_t c = 1442695040888963407ULL;
