@@ -95,8 +95,8 @@ def measure(n: int, steps: int, coupled: int) -> dict[str, dict[str, float]]:
     return result
 
 
-def predict(t_dry: float, t_coupled: float, bandwidth: float = 12.5e9, latency: float = 2e-6,
-            speed_up: float = 32.0) -> None:
+def predict(t_dry: float, t_coupled: float, overhead: float, bandwidth: float = 12.5e9,
+            latency: float = 2e-6, speed_up: float = 32.0) -> None:
     """The step time and efficiency of the slab layout as built, from the compute per vertex
     and step on this machine (seconds). The model:
 
@@ -105,7 +105,9 @@ def predict(t_dry: float, t_coupled: float, bandwidth: float = 12.5e9, latency: 
     - one halo exchange per step of Q (two planes of 5 doubles a vertex), and in the coupled
       step one of the flow (3 doubles) and four transposes carrying 3, 2, 2 and 1 complex
       values a vertex, in each of which a node sends all but 1/P of its share, one message to
-      every other node;
+      every other node, and the transposes take `overhead` times what their bytes take on the
+      wire (the local reordering around them: measure it as the transposes' time in a run on
+      two ranks over a bare all-to-all of the same data);
     - no overlap of communication with computation (a floor on the efficiency).
     """
     print("| grid | nodes | planes a node | dry step | dry eff. | coupled step | coupled eff. |")
@@ -116,7 +118,7 @@ def predict(t_dry: float, t_coupled: float, bandwidth: float = 12.5e9, latency: 
             halo_q = 2 * n * n * 5 * 8 / bandwidth + 4 * latency
             halo_u = 2 * n * n * 3 * 8 / bandwidth + 4 * latency
             moved = 8 * 16 * vertices * (1 - 1 / nodes)
-            transposes = moved / bandwidth + 4 * (nodes - 1) * latency
+            transposes = overhead * moved / bandwidth + 4 * (nodes - 1) * latency
             dry = vertices * t_dry / speed_up
             coupled = vertices * t_coupled / speed_up
             dry_step = dry + halo_q
@@ -130,6 +132,7 @@ def main() -> None:
     parser.add_argument("--grid", type=int, nargs="+", default=[64, 128])
     parser.add_argument("--steps", type=int, default=50)
     parser.add_argument("--coupled-steps", type=int, default=2)
+    parser.add_argument("--transpose-overhead", type=float, default=1.0)
     args = parser.parse_args()
     per_vertex = None
     for n in args.grid:
@@ -155,7 +158,7 @@ def main() -> None:
     if per_vertex is not None and COMM.rank == 0 and COMM.size == 1:
         print(f"compute per vertex and step on this machine: dry {per_vertex[0] * 1e9:.1f} ns, "
               f"coupled {per_vertex[1] * 1e9:.1f} ns")
-        predict(*per_vertex)
+        predict(*per_vertex, args.transpose_overhead)
 
 
 if __name__ == "__main__":
