@@ -181,6 +181,9 @@ def validation_rst(out_dir):
 def performance_rst():
     done = subprocess.run([sys.executable, str(ROOT / "bench" / "bench_kestrane.py")],
                           capture_output=True, text=True, cwd=ROOT, timeout=1800)
+    if done.returncode != 0:
+        raise RuntimeError("bench/bench_kestrane.py failed (exit %d):\n%s"
+                           % (done.returncode, done.stderr[-2000:]))
     lines = [l for l in done.stdout.splitlines() if "speed-up" in l]
     body = ["Produced by ``python3 bench/bench_kestrane.py`` during this build; the speed-up is the",
             "peer's time over the library's, medians of interleaved pairs.", "", "::", ""]

@@ -140,7 +140,7 @@ def draw(disc: Disc, results: dict, snapshots: dict, path: Path) -> None:
 
 
 def main() -> None:
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[1])
+    ap = argparse.ArgumentParser(description="The states of an active nematic in a disc as the activity rises.")
     ap.add_argument("--time", type=float, default=8.0, help="duration of each active run")
     ap.add_argument("--dt", type=float, default=1e-3)
     ap.add_argument("--relax", type=int, default=6000, help="most passive steps to the rest state")

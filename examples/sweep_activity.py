@@ -122,7 +122,7 @@ def steady_density(stats: list[Snapshot]) -> float:
 
 
 def main(argv: list[str] | None = None) -> None:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description="Defect density against activity")
     parser.add_argument("--scheduler", help="address of a running Dask scheduler")
     parser.add_argument("--workers", type=int, help="local worker processes (default: cores)")
     parser.add_argument("--seeds", type=int, default=3)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the documentation site into docs/_build/html, installing what it needs.
 #   scripts/docs.sh          the whole site: gallery run, validation and performance measured
+#                            (the benchmark finds the NumPy peers as bench/peer_path.py says)
 #   scripts/docs.sh --fast   API pages and gallery pages without running anything (CI)
 # Any Sphinx warning fails the build.
 set -euo pipefail

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -43,6 +44,15 @@ dry::StepScalars step_scalars(const QField3D& q, const ActiveNematicParams3D& p,
     return s;
 }
 
+// How many consecutive rows in y one band holds: enough that the rows of three x planes of a
+// band (a row, its x neighbours, its y neighbours) stay within about a megabyte, half of a
+// typical second-level cache, so that each row comes from memory or the shared cache once.
+std::size_t band_rows(std::size_t row_bytes, std::size_t ny) {
+    constexpr std::size_t kBandBytes = std::size_t{1} << 20;
+    const std::size_t fit = kBandBytes / (4 * std::max<std::size_t>(row_bytes, 1));
+    return std::clamp<std::size_t>(fit > 2 ? fit - 2 : 1, 1, std::max<std::size_t>(ny, 1));
+}
+
 }  // namespace
 
 void dry_step_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& step) {
@@ -83,15 +93,23 @@ void dry_update_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t st
     double* out = next.data();
     const std::size_t rows = nz == 0 ? 0 : nx * ny;
     const std::size_t row_len = nz * C;
+    const std::size_t band = band_rows(row_len * sizeof(double), ny);
     // Rows (i, j) are independent: every value depends only on the old field, so the result
-    // is the same however the rows are shared among threads.
+    // is the same however the rows are shared among threads, and in whatever order they are
+    // visited. They are visited band by band (a band: `band` consecutive j, every i), so that
+    // the x neighbours of a row were read, and are still cached, one plane of the band ago.
     const auto rows_from = [&](std::size_t first, std::size_t end) {
         // The row with its periodic z neighbours at both ends, so that every vertex finds
         // them at the same offsets.
         std::vector<double> pad(row_len + 2 * C);
-        for (std::size_t r = first; r < end; ++r) {
-            const std::size_t i = r / ny;
-            const std::size_t j = r % ny;
+        for (std::size_t k = first; k < end; ++k) {
+            // Every band before this one is whole; only the last may be narrower.
+            const std::size_t b = k / (band * nx);
+            const std::size_t width = std::min(band, ny - b * band);
+            const std::size_t in_band = k - b * band * nx;
+            const std::size_t i = in_band / width;
+            const std::size_t j = b * band + in_band % width;
+            const std::size_t r = i * ny + j;
             const std::size_t ip = i + 1 == nx ? 0 : i + 1, im = i == 0 ? nx - 1 : i - 1;
             const std::size_t jp = j + 1 == ny ? 0 : j + 1, jm = j == 0 ? ny - 1 : j - 1;
             const double* row = old + r * row_len;
