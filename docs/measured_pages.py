@@ -91,7 +91,7 @@ def coarsening():
     rho = np.array([s.defect_density for s in stats])
     keep = (t >= 20.0) & (rho > 0)
     slope = np.polyfit(np.log(t[keep]), np.log(rho[keep]), 1)[0]
-    plot = ("coarsening.png", t[keep], rho[keep])
+    plot = ("coarsening.png", t[keep], rho[keep], "defects per unit area")
     return _row("Passive coarsening: defect density ~ t^-1 (up to a logarithm)",
                 "published scaling of two-dimensional nematic coarsening", "-1 (-0.8 to -1.1)",
                 f"{slope:.3f}", -1.1 <= slope <= -0.8, plot)
@@ -132,7 +132,7 @@ def loop_shrinkage():
     r2 = (length[keep] / TWO_PI) ** 2
     fit = np.polyfit(t[keep], r2, 1)
     resid = np.abs(r2 - np.polyval(fit, t[keep])).max() / r2[0]
-    plot = ("loop_shrinkage.png", t[keep], r2)
+    plot = ("loop_shrinkage.png", t[keep], r2, "loop radius squared R^2")
     return _row("Passive disclination loop: R^2 falls linearly in time (dR/dt ~ -1/R)",
                 "line-tension dynamics of a disclination loop",
                 "linear R^2(t), worst deviation < 5 % of R0^2",
@@ -148,10 +148,11 @@ def _plot(out_dir, plot, loglog):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    name, x, y = plot
+    name, x, y, ylabel = plot
     fig, ax = plt.subplots(figsize=(5, 3.2))
     (ax.loglog if loglog else ax.plot)(x, y, "o-", ms=3)
     ax.set_xlabel("t")
+    ax.set_ylabel(ylabel)
     fig.tight_layout()
     fig.savefig(out_dir / name, dpi=110)
     plt.close(fig)
