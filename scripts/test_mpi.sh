@@ -26,5 +26,6 @@ timeout -k 10 120 python3 -m pytest -q -p no:cacheprovider .
 for n in 2 3; do
     echo "MPI tests on $n ranks"
     timeout -k 10 120 mpirun -np "$n" "${mpirun_flags[@]}" \
-        python3 -m pytest -q -p no:cacheprovider test_mpi_runs.py test_mpi_progress.py
+        python3 -m pytest -q -p no:cacheprovider test_mpi_runs.py test_mpi_progress.py \
+        test_mpi_from_files.py
 done

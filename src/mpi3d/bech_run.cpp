@@ -6,32 +6,34 @@
 
 namespace kestrane::mpi3d {
 
-Result<grid3d::BechRun3DResult> run_bech_3d(MPI_Comm comm, const QField3D& q_init,
-                                            const ScalarField3D& phi_init,
+Result<grid3d::BechRun3DResult> run_bech_3d(MPI_Comm comm, const Initial<QField3D>& q_init,
+                                            const Initial<ScalarField3D>& phi_init,
                                             const ActiveNematicParams3D& params,
-                                            const grid3d::RunPlan3D& plan, StopCheck* stop) {
-    if (auto error = grid3d::grid_mismatch("q_init", q_init.nx, q_init.ny, q_init.nz, params)) return *error;
-    if (auto error = grid3d::grid_mismatch("phi_init", phi_init.nx, phi_init.ny, phi_init.nz, params)) {
-        return *error;
-    }
+                                            const grid3d::RunPlan3D& plan, const RunOptions& options) {
+    if (auto error = initial_grid_mismatch("q_init", q_init, params)) return *error;
+    if (auto error = initial_grid_mismatch("phi_init", phi_init, params)) return *error;
     Slab slab;
     if (auto error = make_slab(comm, params.nx, params.ny, params.nz, slab)) return *error;
+    if (auto error = grid3d::plan_error(plan)) return *error;  // before reading any file
     const ActiveNematicParams3D p = params;
     constexpr std::size_t C = QField3D::kComponents;
     const std::size_t plane = slab.plane_vertices();
+    const double dx = q_init.dx(p), phi_dx = phi_init.dx(p);
 
     SlabBechState state;
     state.step = plan.start_step;
-    state.q = QField3D{slab.planes + 2, slab.ny, slab.nz, q_init.dx, slab_with_halo(slab, q_init.values, C)};
-    state.u = VelocityField3D::zeros(slab.planes + 2, slab.ny, slab.nz, q_init.dx);
-    const auto phi_first = phi_init.values.begin() + static_cast<std::ptrdiff_t>(plane * slab.x0);
-    state.phi = ScalarField3D{slab.planes, slab.ny, slab.nz, phi_init.dx,
-                              std::vector<double>(phi_first, phi_first + static_cast<std::ptrdiff_t>(slab.vertices()))};
+    auto q_planes = initial_planes(slab, q_init, "q_init", C, 1);
+    if (!q_planes.ok()) return q_planes.error();
+    state.q = QField3D{slab.planes + 2, slab.ny, slab.nz, dx, std::move(q_planes.value())};
+    auto phi_planes = initial_planes(slab, phi_init, "phi_init", 1, 0);
+    if (!phi_planes.ok()) return phi_planes.error();
+    state.phi = ScalarField3D{slab.planes, slab.ny, slab.nz, phi_dx, std::move(phi_planes.value())};
+    state.u = VelocityField3D::zeros(slab.planes + 2, slab.ny, slab.nz, dx);
     comm_times() = {};
-    SlabBechStepper stepper(slab, p, q_init.dx);
-    InterruptPoll poll = collective_poll(slab, stop, plan.n_steps);
+    SlabBechStepper stepper(slab, p, dx);
+    InterruptPoll poll = collective_poll(slab, options.stop, plan.n_steps);
     SlabMeasure measure(slab, plan, p);
-    if (!grid3d::plan_error(plan)) measure.prime(state.q);
+    measure.prime(state.q);
     auto stats = grid3d::run_loop_with<grid3d::BechStats3D>(
         plan, p.dt, poll, [&] {
             stepper.step(state);
@@ -47,11 +49,12 @@ Result<grid3d::BechRun3DResult> run_bech_3d(MPI_Comm comm, const QField3D& q_ini
     if (!stats.ok()) return stats.error();
     grid3d::BechRun3DResult run;
     run.stats = std::move(stats.value());
+    if (!options.gather) return run;
     std::vector<double> q_whole = gather_interior(slab, state.q.values, C);
     std::vector<double> phi_whole = gather_field(slab, state.phi.values.data(), 1);
     if (slab.rank == 0) {
-        run.q = QField3D::from_values(p.nx, p.ny, p.nz, q_init.dx, std::move(q_whole));
-        run.phi = ScalarField3D::from_values(p.nx, p.ny, p.nz, phi_init.dx, std::move(phi_whole));
+        run.q = QField3D::from_values(p.nx, p.ny, p.nz, dx, std::move(q_whole));
+        run.phi = ScalarField3D::from_values(p.nx, p.ny, p.nz, phi_dx, std::move(phi_whole));
     }
     return run;
 }

@@ -6,26 +6,30 @@
 
 namespace kestrane::mpi3d {
 
-Result<grid3d::DryRun3DResult> run_dry_active_nematic_3d(MPI_Comm comm, const QField3D& q_init,
+Result<grid3d::DryRun3DResult> run_dry_active_nematic_3d(MPI_Comm comm, const Initial<QField3D>& q_init,
                                                          const ActiveNematicParams3D& params,
                                                          const grid3d::RunPlan3D& plan,
-                                                         StopCheck* stop) {
-    if (auto error = grid3d::grid_mismatch("q_init", q_init.nx, q_init.ny, q_init.nz, params)) return *error;
+                                                         const RunOptions& options) {
+    if (auto error = initial_grid_mismatch("q_init", q_init, params)) return *error;
     Slab slab;
     if (auto error = make_slab(comm, params.nx, params.ny, params.nz, slab)) return *error;
+    if (auto error = grid3d::plan_error(plan)) return *error;  // before reading any file
     const ActiveNematicParams3D p = params;
     constexpr std::size_t C = QField3D::kComponents;
+    const double dx = q_init.dx(p);
 
     // The slab and its two halo planes form a small periodic grid of its own: the update of
     // its inner planes sees exactly the neighbours the whole grid gives them.
-    QField3D q{slab.planes + 2, slab.ny, slab.nz, q_init.dx, slab_with_halo(slab, q_init.values, C)};
+    auto planes = initial_planes(slab, q_init, "q_init", C, 1);
+    if (!planes.ok()) return planes.error();
+    QField3D q{slab.planes + 2, slab.ny, slab.nz, dx, std::move(planes.value())};
     double* own = q.values.data() + interior_offset(slab, C);
     std::uint64_t step = plan.start_step;
     comm_times() = {};
     std::vector<double> buffer;
-    InterruptPoll poll = collective_poll(slab, stop, plan.n_steps);
+    InterruptPoll poll = collective_poll(slab, options.stop, plan.n_steps);
     SlabMeasure measure(slab, plan, p);
-    if (!grid3d::plan_error(plan)) measure.prime(q);
+    measure.prime(q);
     grid3d::DryRun3DResult run;
     auto stats = grid3d::run_loop_with<grid3d::SnapStats3D>(
         plan, p.dt, poll,
@@ -43,8 +47,9 @@ Result<grid3d::DryRun3DResult> run_dry_active_nematic_3d(MPI_Comm comm, const QF
         slab.rank == 0);
     if (!stats.ok()) return stats.error();
     run.stats = std::move(stats.value());
+    if (!options.gather) return run;
     std::vector<double> whole = gather_interior(slab, q.values, C);
-    if (slab.rank == 0) run.q = QField3D::from_values(p.nx, p.ny, p.nz, q_init.dx, std::move(whole));
+    if (slab.rank == 0) run.q = QField3D::from_values(p.nx, p.ny, p.nz, dx, std::move(whole));
     return run;
 }
 

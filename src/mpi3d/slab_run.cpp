@@ -5,16 +5,6 @@
 
 namespace kestrane::mpi3d {
 
-std::vector<double> slab_with_halo(const Slab& slab, const std::vector<double>& whole,
-                                   std::size_t per_vertex) {
-    const std::size_t plane = slab.plane_vertices() * per_vertex;
-    std::vector<double> ext(plane * (slab.planes + 2));
-    const auto first = whole.begin() + static_cast<std::ptrdiff_t>(plane * slab.x0);
-    std::copy(first, first + static_cast<std::ptrdiff_t>(plane * slab.planes),
-              ext.begin() + static_cast<std::ptrdiff_t>(plane));
-    return ext;
-}
-
 std::vector<double> gather_interior(const Slab& slab, const std::vector<double>& ext,
                                     std::size_t per_vertex) {
     return gather_field(slab, ext.data() + interior_offset(slab, per_vertex), per_vertex);

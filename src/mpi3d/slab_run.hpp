@@ -2,7 +2,9 @@
 // stop check all ranks agree on, and the per-snapshot record measured across the ranks.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/field3d.hpp"
@@ -13,13 +15,37 @@
 #include "grid3d/snapshot_stats.hpp"
 #include "mpi3d/runs.hpp"
 #include "mpi3d/slab.hpp"
+#include "mpi3d/slab_io.hpp"
 
 namespace kestrane::mpi3d {
 
-// This rank's planes of a whole field (per_vertex doubles per vertex), with an empty plane
-// before and after them for the halo.
-std::vector<double> slab_with_halo(const Slab& slab, const std::vector<double>& whole,
-                                   std::size_t per_vertex);
+// The grid error of a whole initial field (named `what`) that is not on the parameters'
+// grid; nothing for a file, which is checked as it is read.
+template <class Field>
+std::optional<KestraneError> initial_grid_mismatch(const char* what, const Initial<Field>& init,
+                                                   const ActiveNematicParams3D& p) {
+    if (init.whole == nullptr) return std::nullopt;
+    return grid3d::grid_mismatch(what, init.whole->nx, init.whole->ny, init.whole->nz, p);
+}
+
+// This rank's planes of an initial field (per_vertex doubles per vertex; `what` names it in
+// errors) with `halo` empty planes before and after them: copied from the whole field or read
+// from its file. A file that does not hold the run's field is refused with the same error on
+// every rank.
+template <class Field>
+Result<std::vector<double>> initial_planes(const Slab& slab, const Initial<Field>& init, const char* what,
+                                           std::size_t per_vertex, std::size_t halo) {
+    const std::size_t plane = slab.plane_vertices() * per_vertex;
+    std::vector<double> ext(plane * (slab.planes + 2 * halo));
+    double* own = ext.data() + plane * halo;
+    if (init.whole != nullptr) {
+        const double* first = init.whole->values.data() + plane * slab.x0;
+        std::copy(first, first + plane * slab.planes, own);
+    } else if (auto error = read_slab_snapshot(slab, init.path, what, own, per_vertex)) {
+        return *error;
+    }
+    return ext;
+}
 
 // The first value of this rank's own planes in a slab with halo.
 inline std::size_t interior_offset(const Slab& slab, std::size_t per_vertex) {

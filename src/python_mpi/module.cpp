@@ -13,6 +13,7 @@
 #include "python/runtime/paths.hpp"
 #include "python/runtime/progress.hpp"
 #include "python/runtime/released.hpp"
+#include "python_mpi/field_or_file.hpp"
 
 namespace kestrane::py {
 
@@ -116,7 +117,10 @@ auto run_on_ranks(MPI_Comm comm, ProgressArg progress, std::uint64_t n_steps, Ru
     mpi3d::StopCheck stop = rank_check(local);
     try {
         auto result = run(&stop);
-        if (!result.ok()) raise_error(result.error());
+        // Every rank has the same error: a file that cannot be read is an OSError everywhere.
+        if (!result.ok()) {
+            raise_error(result.error(), result.error().kind == KestraneError::Kind::Io ? PyExc_OSError : nullptr);
+        }
         // The last report too can raise; every rank learns of it, as of one between steps.
         int failed = 0;
         try {
@@ -148,28 +152,32 @@ bool is_root(MPI_Comm comm) {
 
 PyObject* run_dry(Call& c) {
     auto [q, p, n_steps, snap_every, out_dir, track, comm, start_step, progress] =
-        c.args<Shared<QField3D>, Shared<ActiveNematicParams3D>, u64, u64, OutputDirectory, bool, Ref, u64,
+        c.args<FieldOrFile<QField3D>, Shared<ActiveNematicParams3D>, u64, u64, OutputDirectory, bool, Ref, u64,
                ProgressArg>();
+    const bool gather = c.get<bool>(9, true);
     const MPI_Comm mc = comm_of(comm.get());
     out_dir.require_writable();
     auto run = run_on_ranks(mc, std::move(progress), n_steps, [&](mpi3d::StopCheck* stop) {
-        return mpi3d::run_dry_active_nematic_3d(mc, *q, *p, {n_steps, snap_every, out_dir.path, track, start_step},
-                                                stop);
+        return mpi3d::run_dry_active_nematic_3d(mc, q.initial(), *p,
+                                                {n_steps, snap_every, out_dir.path, track, start_step},
+                                                {stop, gather});
     });
-    PyObject* q_final = is_root(mc) ? wrap(std::move(run.q)) : none();
+    PyObject* q_final = gather && is_root(mc) ? wrap(std::move(run.q)) : none();
     return tuple_of(Ref(q_final), Ref(list_of_wrapped(std::move(run.stats))));
 }
 
 PyObject* run_bech(Call& c) {
     auto [q, phi, p, n_steps, snap_every, out_dir, track, comm, start_step, progress] =
-        c.args<Shared<QField3D>, Shared<ScalarField3D>, Shared<ActiveNematicParams3D>, u64, u64,
+        c.args<FieldOrFile<QField3D>, FieldOrFile<ScalarField3D>, Shared<ActiveNematicParams3D>, u64, u64,
                OutputDirectory, bool, Ref, u64, ProgressArg>();
+    const bool gather = c.get<bool>(10, true);
     const MPI_Comm mc = comm_of(comm.get());
     out_dir.require_writable();
     auto run = run_on_ranks(mc, std::move(progress), n_steps, [&](mpi3d::StopCheck* stop) {
-        return mpi3d::run_bech_3d(mc, *q, *phi, *p, {n_steps, snap_every, out_dir.path, track, start_step}, stop);
+        return mpi3d::run_bech_3d(mc, q.initial(), phi.initial(), *p,
+                                  {n_steps, snap_every, out_dir.path, track, start_step}, {stop, gather});
     });
-    const bool root = is_root(mc);
+    const bool root = gather && is_root(mc);
     PyObject* q_final = root ? wrap(std::move(run.q)) : none();
     PyObject* phi_final = root ? wrap(std::move(run.phi)) : none();
     return tuple_of(Ref(q_final), Ref(phi_final), Ref(list_of_wrapped(std::move(run.stats))));
@@ -199,7 +207,16 @@ const char kDistributed[] =
     "every rank. `start_step` continues a run as in kestrane. A Ctrl-C on any rank stops\n"
     "every rank with KeyboardInterrupt; `progress` is reported by rank 0 only (the other\n"
     "ranks' is ignored), and when it raises, rank 0 raises that and the other ranks\n"
-    "RuntimeError.\n\n";
+    "RuntimeError.\n\n"
+    "Memory: a field passed in is whole on every rank, and so is the result on rank 0. For a\n"
+    "grid larger than one rank's memory, pass an initial field as the path (str or\n"
+    "os.PathLike) of a .npy file as the runs write their snapshots (float64, C order, shape\n"
+    "(nx, ny, nz, components); (nx, ny, nz) also for phi): each rank reads only its own\n"
+    "planes, and the params give the grid and spacing. A file that cannot be read raises\n"
+    "OSError, one of another grid, dtype, order or component count, or cut short, ValueError,\n"
+    "on every rank before any step. With `start_step` it continues a run from its snapshot.\n"
+    "With gather=False no rank assembles the final fields: they come back as None on every\n"
+    "rank (the snapshot files hold them), and a rank holds only its slab and work buffers.\n\n";
 
 int exec_module(PyObject* module) {
     return guarded(-1, [&] {
@@ -222,12 +239,12 @@ int exec_module(PyObject* module) {
         register_function(module, function<run_dry>(
                                       "run_dry_active_nematic_3d",
                                       "q_init, params, n_steps, snap_every, out_dir, track_defects, comm, "
-                                      "start_step=0, progress=None",
+                                      "start_step=0, progress=None, gather=True",
                                       dry_doc.c_str()));
         register_function(module, function<run_bech>(
                                       "run_bech_3d",
                                       "q_init, phi_init, params, n_steps, snap_every, out_dir, "
-                                      "track_defects, comm, start_step=0, progress=None",
+                                      "track_defects, comm, start_step=0, progress=None, gather=True",
                                       bech_doc.c_str()));
         register_function(module, function<comm_times>(
                                       "_comm_times", "",

@@ -3,7 +3,7 @@
 on every rank and asserts only after its last one, so a failure on one rank does not leave
 the others waiting."""
 
-import os
+import shutil
 import tempfile
 
 import pytest
@@ -14,12 +14,16 @@ kestrane_mpi = pytest.importorskip("kestrane_mpi")
 COMM = MPI.COMM_WORLD
 
 
+def _made_by_rank_0():
+    path = tempfile.mkdtemp(prefix="kestrane-mpi-") if COMM.rank == 0 else None
+    return COMM.bcast(path, root=0)
+
+
 @pytest.fixture
 def shared_dir():
     """A directory every rank writes into (made by rank 0), and one of this rank's own for
     the single-process runs it compares with."""
-    path = tempfile.mkdtemp(prefix="kestrane-mpi-") if COMM.rank == 0 else None
-    path = COMM.bcast(path, root=0)
+    path = _made_by_rank_0()
     own = tempfile.mkdtemp(prefix=f"kestrane-mpi-{COMM.rank}-")
     yield path, own
     COMM.Barrier()
@@ -28,7 +32,15 @@ def shared_dir():
     _remove(own)
 
 
+@pytest.fixture
+def input_dir():
+    """A directory every rank reads from, for the files runs start from."""
+    path = _made_by_rank_0()
+    yield path
+    COMM.Barrier()
+    if COMM.rank == 0:
+        _remove(path)
+
+
 def _remove(path):
-    for name in os.listdir(path):
-        os.remove(os.path.join(path, name))
-    os.rmdir(path)
+    shutil.rmtree(path)

@@ -1,4 +1,5 @@
-"""kestrane_mpi's functions take kestrane's arguments plus `comm`, and its stub file says so."""
+"""kestrane_mpi's functions take kestrane's arguments plus `comm` and `gather`, and its stub
+file says so."""
 
 import ast
 import inspect
@@ -25,12 +26,13 @@ def stub_parameters():
 
 
 @pytest.mark.parametrize("name", ["run_dry_active_nematic_3d", "run_bech_3d"])
-def test_arguments_are_kestranes_plus_comm_as_the_stub_says(name):
+def test_arguments_are_kestranes_plus_comm_and_gather_as_the_stub_says(name):
     def parameters(function):
         return [(p.name, None if p.default is inspect.Parameter.empty else p.default)
                 for p in inspect.signature(function).parameters.values()]
 
     single = parameters(getattr(kestrane, name))
     at = [n for n, _ in single].index("start_step")
-    assert parameters(getattr(kestrane_mpi, name)) == single[:at] + [("comm", None)] + single[at:]
+    assert parameters(getattr(kestrane_mpi, name)) == single[:at] + [("comm", None)] + single[at:] + [
+        ("gather", True)]
     assert stub_parameters()[name] == parameters(getattr(kestrane_mpi, name))
