@@ -49,7 +49,9 @@ private:
         return std::string("has no valid .npy header: ") + why;
     }
     void skip_space() {
-        while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\t')) ++pos_;
+        while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\t')) {
+            ++pos_;
+        }
     }
     bool peek(char c) {
         skip_space();
@@ -113,13 +115,16 @@ Result<std::uint64_t, std::string> npy_header_length(std::string_view first) {
     if (first.size() < 10 || first.substr(0, kMagic.size()) != kMagic) {
         return std::string("is not a .npy file (no .npy magic at its start)");
     }
-    const auto byte = [&](std::size_t k) { return static_cast<std::uint64_t>(static_cast<unsigned char>(first[k])); };
+    const auto byte = [&](std::size_t k) {
+        return static_cast<std::uint64_t>(static_cast<unsigned char>(first[k]));
+    };
     const std::uint64_t major = byte(6);
     if (major == 1) return 10 + (byte(8) | byte(9) << 8);
     if ((major == 2 || major == 3) && first.size() >= 12) {
         return 12 + (byte(8) | byte(9) << 8 | byte(10) << 16 | byte(11) << 24);
     }
-    return "has .npy format version " + std::to_string(major) + "." + std::to_string(byte(7)) + ", not one of 1.0 to 3.0";
+    return "has .npy format version " + std::to_string(major) + "." + std::to_string(byte(7)) +
+           ", not one of 1.0 to 3.0";
 }
 
 Result<NpyHeader, std::string> parse_npy_header(std::string_view block) {

@@ -79,8 +79,12 @@ constexpr std::uint64_t kLongestHeader = 1 << 20;
 // or why the file does not hold this run's field.
 Result<std::uint64_t> check_header(const Slab& slab, const std::string& path, const std::string& named,
                                    std::size_t per_vertex) {
-    const auto refused = [&](const std::string& why) { return KestraneError::invalid_params(named + " " + why); };
-    const auto failed = [&](int error) { return KestraneError::io("cannot read " + named + ": " + std::strerror(error)); };
+    const auto refused = [&](const std::string& why) {
+        return KestraneError::invalid_params(named + " " + why);
+    };
+    const auto failed = [&](int error) {
+        return KestraneError::io("cannot read " + named + ": " + std::strerror(error));
+    };
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return failed(errno);
     struct Closer {
@@ -98,7 +102,8 @@ Result<std::uint64_t> check_header(const Slab& slab, const std::string& path, co
     const auto length = npy_header_length(block);
     if (!length.ok()) return refused(length.error());
     if (length.value() > kLongestHeader) {
-        return refused("has a header of " + std::to_string(length.value()) + " bytes, longer than a field's");
+        return refused("has a header of " + std::to_string(length.value()) +
+                       " bytes, longer than a field's");
     }
     if (length.value() > size) return refused("is truncated: it ends inside its header");
     block.resize(length.value());
@@ -109,11 +114,13 @@ Result<std::uint64_t> check_header(const Slab& slab, const std::string& path, co
 
     const NpyHeader& h = header.value();
     if (h.descr != "<f8") {
-        return refused("holds values of type '" + h.descr + "'; the runs read little-endian float64 ('<f8')");
+        return refused("holds values of type '" + h.descr +
+                       "'; the runs read little-endian float64 ('<f8')");
     }
     if (h.fortran_order) return refused("is stored in Fortran order; the runs read C order");
     const std::vector<std::uint64_t> wanted{slab.nx, slab.ny, slab.nz, per_vertex};
-    const bool flat_scalar = per_vertex == 1 && h.shape == std::vector<std::uint64_t>{slab.nx, slab.ny, slab.nz};
+    const bool flat_scalar =
+        per_vertex == 1 && h.shape == std::vector<std::uint64_t>{slab.nx, slab.ny, slab.nz};
     if (h.shape != wanted && !flat_scalar) {
         return refused("holds a field of shape " + shape_text(h.shape) + "; the parameters' grid with " +
                        std::to_string(per_vertex) + (per_vertex == 1 ? " value" : " components") +
@@ -122,9 +129,9 @@ Result<std::uint64_t> check_header(const Slab& slab, const std::string& path, co
     const std::uint64_t needed = slab.nx * slab.plane_vertices() * per_vertex * sizeof(double);
     const std::uint64_t held = size - h.data_offset;
     if (held != needed) {
-        return refused(std::string(held < needed ? "is truncated" : "is longer than its header says") + ": it holds " +
-                       std::to_string(held) + " bytes of values where a field of shape " + shape_text(h.shape) +
-                       " has " + std::to_string(needed));
+        return refused(std::string(held < needed ? "is truncated" : "is longer than its header says") +
+                       ": it holds " + std::to_string(held) + " bytes of values where a field of shape " +
+                       shape_text(h.shape) + " has " + std::to_string(needed));
     }
     return h.data_offset;
 }
@@ -194,15 +201,19 @@ std::optional<KestraneError> read_slab_snapshot(const Slab& slab, const std::str
     int code = first_failure(slab, opened);
     // Closing is collective: a rank whose open succeeded where another's failed (a file not
     // on every node) keeps its handle rather than wait for ranks that hold none.
-    if (code != MPI_SUCCESS) return KestraneError::io("cannot open " + named + " on every rank: " + error_text(code));
+    if (code != MPI_SUCCESS) {
+        return KestraneError::io("cannot open " + named + " on every rank: " + error_text(code));
+    }
     const PlaneType plane(slab, per_vertex);
     code = plane.code;
     int read = 0;
     if (code == MPI_SUCCESS) {
-        const auto plane_bytes = static_cast<MPI_Offset>(slab.plane_vertices() * per_vertex * sizeof(double));
+        const auto plane_bytes =
+            static_cast<MPI_Offset>(slab.plane_vertices() * per_vertex * sizeof(double));
+        const MPI_Offset first =
+            static_cast<MPI_Offset>(offset.value()) + plane_bytes * static_cast<MPI_Offset>(slab.x0);
         MPI_Status status;
-        code = MPI_File_read_at_all(file, static_cast<MPI_Offset>(offset.value()) + plane_bytes * static_cast<MPI_Offset>(slab.x0),
-                                    local, static_cast<int>(slab.planes), plane.type, &status);
+        code = MPI_File_read_at_all(file, first, local, static_cast<int>(slab.planes), plane.type, &status);
         if (code == MPI_SUCCESS) MPI_Get_count(&status, plane.type, &read);
     }
     code = first_failure(slab, code);
@@ -213,7 +224,9 @@ std::optional<KestraneError> read_slab_snapshot(const Slab& slab, const std::str
     int short_read = read == static_cast<int>(slab.planes) ? 0 : 1;
     int any_short = 0;
     check_mpi(MPI_Allreduce(&short_read, &any_short, 1, MPI_INT, MPI_MAX, slab.comm), "MPI_Allreduce");
-    if (any_short != 0) return KestraneError::invalid_params(named + " is truncated: it was cut short while being read");
+    if (any_short != 0) {
+        return KestraneError::invalid_params(named + " is truncated: it was cut short while being read");
+    }
     return std::nullopt;
 }
 

@@ -127,18 +127,25 @@ def text_file(path):
 
 
 # Files beside the run's field, 7 x 6 x 5 x 5 float64 in C order, and what the refusal says
-# beside the file's name.
+# right after the file's name.
 REFUSED = {
-    "grid": (lambda f: save_on_rank_0(f, np.zeros((6, 6, 5, 5))), ValueError, "shape (6, 6, 5, 5)"),
-    "flattened": (lambda f: save_on_rank_0(f, np.zeros((7 * 6 * 5, 5))), ValueError, "shape (210, 5)"),
-    "components": (lambda f: save_on_rank_0(f, np.zeros((7, 6, 5, 3))), ValueError, "needs (7, 6, 5, 5)"),
-    "dtype": (lambda f: save_on_rank_0(f, np.zeros((7, 6, 5, 5), np.float32)), ValueError, "'<f4'"),
-    "big-endian": (lambda f: save_on_rank_0(f, np.zeros((7, 6, 5, 5), ">f8")), ValueError, "'>f8'"),
-    "order": (lambda f: save_on_rank_0(f, np.asfortranarray(np.zeros((7, 6, 5, 5)))), ValueError, "Fortran order"),
-    "cut short": (cut_short, ValueError, "is truncated: it holds 8392 bytes of values"),
-    "longer": (lengthened, ValueError, "is longer than its header says"),
-    "not npy": (text_file, ValueError, "is not a .npy file"),
-    "missing": (lambda f: COMM.Barrier(), OSError, "No such file or directory"),
+    "grid": (lambda f: save_on_rank_0(f, np.zeros((6, 6, 5, 5))), ValueError,
+             " holds a field of shape (6, 6, 5, 5)"),
+    "flattened": (lambda f: save_on_rank_0(f, np.zeros((7 * 6 * 5, 5))), ValueError,
+                  " holds a field of shape (210, 5)"),
+    "components": (lambda f: save_on_rank_0(f, np.zeros((7, 6, 5, 3))), ValueError,
+                   " holds a field of shape (7, 6, 5, 3); the parameters' grid with 5 components"
+                   " per vertex needs (7, 6, 5, 5)"),
+    "dtype": (lambda f: save_on_rank_0(f, np.zeros((7, 6, 5, 5), np.float32)), ValueError,
+              " holds values of type '<f4'"),
+    "big-endian": (lambda f: save_on_rank_0(f, np.zeros((7, 6, 5, 5), ">f8")), ValueError,
+                   " holds values of type '>f8'"),
+    "order": (lambda f: save_on_rank_0(f, np.asfortranarray(np.zeros((7, 6, 5, 5)))), ValueError,
+              " is stored in Fortran order"),
+    "cut short": (cut_short, ValueError, " is truncated: it holds 8392 bytes of values"),
+    "longer": (lengthened, ValueError, " is longer than its header says"),
+    "not npy": (text_file, ValueError, " is not a .npy file"),
+    "missing": (lambda f: COMM.Barrier(), OSError, ": No such file or directory"),
 }
 
 
@@ -150,8 +157,8 @@ def test_a_file_that_does_not_hold_the_field_is_refused_on_every_rank(shared_dir
     make(path)
     outcomes = gathered_outcome(lambda: kestrane_mpi.run_dry_active_nematic_3d(
         path, params(7, 6, 5), 2, 1, shared, False, COMM))
-    assert all(not ok and text.startswith(f"{error.__name__}:") and f"q_init file '{path}'" in text
-               and phrase in text for ok, text in outcomes), outcomes
+    assert all(not ok and text.startswith(f"{error.__name__}:") and f"q_init file '{path}'{phrase}" in text
+               for ok, text in outcomes), outcomes
     assert os.listdir(shared) == []
 
 
@@ -161,6 +168,7 @@ def test_the_coupled_run_refuses_a_phi_file_with_components(shared_dir, input_di
     save_on_rank_0(path, np.zeros((5, 4, 4, 5)))
     outcomes = gathered_outcome(lambda: kestrane_mpi.run_bech_3d(
         Q3.zeros(5, 4, 4, 1.0), path, params(5, 4, 4), 2, 1, shared, False, COMM))
-    assert all(not ok and text.startswith("ValueError:") and f"phi_init file '{path}'" in text
-               and "needs (5, 4, 4, 1)" in text for ok, text in outcomes), outcomes
+    assert all(not ok and text.startswith("ValueError:") and f"phi_init file '{path}' holds a field of shape"
+               " (5, 4, 4, 5); the parameters' grid with 1 value per vertex needs (5, 4, 4, 1)" in text
+               for ok, text in outcomes), outcomes
     assert os.listdir(shared) == []
