@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/simd.hpp"
+
 namespace kestrane {
 
 namespace {
@@ -47,10 +49,10 @@ namespace {
 
 // The square number of each candidate as covered() finds it, or -1 off the map; in doubles,
 // which hold every square number exactly (the map never has more than 2^26 squares), so that
-// the loop runs in the widest vectors the processor has. Floating-point exceptions are not
-// looked at here, and saying so (no-trapping-math) lets the rounding down and the selects
+// the loop runs in the widest vectors allowed (core/simd.hpp). Floating-point exceptions are
+// not looked at here, and saying so (no-trapping-math) lets the rounding down and the selects
 // into vectors; the values are those of the plain loop.
-__attribute__((target_clones("avx512f", "avx2", "default"), optimize("no-trapping-math"))) void square_numbers(
+[[gnu::always_inline]] inline __attribute__((optimize("no-trapping-math"))) void square_numbers_loop(
     const double* __restrict xs, const double* __restrict ys, std::size_t n, double side,
     double x0, double y0, double nx, double ny, double* __restrict out) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -62,6 +64,22 @@ __attribute__((target_clones("avx512f", "avx2", "default"), optimize("no-trappin
     }
 }
 
+__attribute__((optimize("no-trapping-math"))) void square_numbers_portable(
+    const double* xs, const double* ys, std::size_t n, double side, double x0, double y0, double nx,
+    double ny, double* out) {
+    square_numbers_loop(xs, ys, n, side, x0, y0, nx, ny, out);
+}
+KESTRANE_SIMD_TARGET("avx2") __attribute__((optimize("no-trapping-math"))) void square_numbers_avx2(
+    const double* xs, const double* ys, std::size_t n, double side, double x0, double y0, double nx,
+    double ny, double* out) {
+    square_numbers_loop(xs, ys, n, side, x0, y0, nx, ny, out);
+}
+KESTRANE_SIMD_TARGET("avx512f") __attribute__((optimize("no-trapping-math"))) void square_numbers_avx512(
+    const double* xs, const double* ys, std::size_t n, double side, double x0, double y0, double nx,
+    double ny, double* out) {
+    square_numbers_loop(xs, ys, n, side, x0, y0, nx, ny, out);
+}
+
 }  // namespace
 
 void CoverageMap::screen(const double* xs, const double* ys, std::size_t n, std::uint8_t* out) {
@@ -70,6 +88,8 @@ void CoverageMap::screen(const double* xs, const double* ys, std::size_t n, std:
         return;
     }
     squares_.resize(n);
+    static const auto square_numbers =
+        simd_pick(&square_numbers_avx512, &square_numbers_avx2, &square_numbers_portable);
     square_numbers(xs, ys, n, side_, x0_, y0_, static_cast<double>(nx_), static_cast<double>(ny_),
                    squares_.data());
     for (std::size_t i = 0; i < n; ++i) {

@@ -80,7 +80,8 @@ private:
     std::vector<std::uint32_t> cavity_;   // found triangles, ascending
     std::vector<std::uint32_t> queue_;    // cavity growth
     std::vector<OutlineEdge> outline_;
-    std::vector<OpenSpoke> spokes_;
+    std::vector<OpenSpoke> spokes_;       // the first open_spokes_ wait for their partner
+    std::size_t open_spokes_ = 0;
     std::vector<std::uint32_t> stamp_;    // stamp_[t] == current_: t already looked at
     std::vector<std::uint8_t> in_cavity_;
     std::uint32_t current_ = 0;
@@ -105,15 +106,23 @@ void Insertion::run(InterruptPoll& poll) {
     if (!std::isfinite(m) || !std::isfinite(cx) || !std::isfinite(cy)) return;
 
     // Serpentine order: rows bottom to top, even rows left to right, odd rows right to left.
+    // Each point's key is worked out once: its row, and its x negated on odd rows, so that
+    // ascending keys are the serpentine order (a > b exactly when -a < -b).
     const double row_height = std::max(span / std::max(std::sqrt(static_cast<double>(n)), 1.0) / 1.5, 1e-9);
-    std::vector<double> row(n);
-    for (std::size_t i = 0; i < n; ++i) row[i] = std::floor((pts_[i].y - y_min) / row_height);
-    std::vector<std::uint32_t> order(n);
-    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        if (row[a] != row[b]) return row[a] < row[b];
-        const bool even = std::fmod(row[a], 2.0) == 0.0;
-        return even ? pts_[a].x < pts_[b].x : pts_[a].x > pts_[b].x;
+    struct SweepKey {
+        double row;
+        double along;
+        std::uint32_t point;
+    };
+    std::vector<SweepKey> keys(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double r = std::floor((pts_[i].y - y_min) / row_height);
+        const bool even = std::fmod(r, 2.0) == 0.0;
+        keys[i] = {r, even ? pts_[i].x : -pts_[i].x, static_cast<std::uint32_t>(i)};
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const SweepKey& a, const SweepKey& b) {
+        if (a.row != b.row) return a.row < b.row;
+        return a.along < b.along;
     });
 
     const std::uint32_t s0 = static_cast<std::uint32_t>(n);
@@ -126,7 +135,7 @@ void Insertion::run(InterruptPoll& poll) {
     set_circumcircle(super, a, b, c, orient(a, b, c));
     tris_.push_back(super);
     for (std::size_t k = 0; k < n; ++k) {
-        insert(order[k]);
+        insert(keys[k].point);
         if ((k & 1023) == 1023) poll.between_steps();
     }
 }
@@ -289,20 +298,22 @@ void Insertion::remove_cavity() {
 }
 
 void Insertion::link_spoke(std::uint32_t vertex, std::uint32_t triangle, std::uint32_t local) {
-    for (std::size_t k = 0; k < spokes_.size(); ++k) {
-        if (spokes_[k].vertex == vertex) {
-            tris_[triangle].nb[local] = spokes_[k].triangle;
-            tris_[spokes_[k].triangle].nb[spokes_[k].local] = triangle;
-            spokes_[k] = spokes_.back();
-            spokes_.pop_back();
+    OpenSpoke* open = spokes_.data();
+    for (std::size_t k = 0; k < open_spokes_; ++k) {
+        if (open[k].vertex == vertex) {
+            tris_[triangle].nb[local] = open[k].triangle;
+            tris_[open[k].triangle].nb[open[k].local] = triangle;
+            open[k] = open[--open_spokes_];
             return;
         }
     }
-    spokes_.push_back({vertex, triangle, local});
+    open[open_spokes_++] = {vertex, triangle, local};
 }
 
 void Insertion::join_outline(std::uint32_t ip) {
-    spokes_.clear();
+    // Each outline edge opens at most two spokes; room for them all is made once.
+    if (spokes_.size() < 2 * outline_.size()) spokes_.resize(2 * outline_.size());
+    open_spokes_ = 0;
     const Vec2 p = pts_[ip];
     for (const OutlineEdge& e : outline_) {
         const Vec2 a = pts_[e.a];

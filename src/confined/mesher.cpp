@@ -13,6 +13,7 @@
 #include "confined/size_field.hpp"
 #include "core/format.hpp"
 #include "core/rng.hpp"
+#include "core/simd.hpp"
 
 namespace kestrane {
 
@@ -96,8 +97,8 @@ void march_layers(const std::vector<Vec2>& b, const std::vector<Vec2>& normals, 
 // from words 4i, 4i+1 and 4i+2, 4i+3 of the stream as next_f64 makes them: (high:low >> 11)
 // 2^-53. The 53-bit integer is formed as (its top 21 bits) 2^32 + (its low 32 bits), each
 // converted exactly from the exponent trick 2^52 + v - 2^52, so that the loop runs in the
-// widest vectors the processor has with the bits of the plain conversion.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void make_candidates(
+// widest vectors allowed (core/simd.hpp) with the bits of the plain conversion.
+[[gnu::always_inline]] inline void make_candidates_loop(
     const std::uint32_t* __restrict words, std::size_t n, Vec2 lo, double width, double height,
     double* __restrict xs, double* __restrict ys) {
     const auto exact = [](std::uint64_t v) {  // v < 2^52
@@ -112,6 +113,28 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void make_candidate
         xs[i] = lo.x + uniform(w[0], w[1]) * width;
         ys[i] = lo.y + uniform(w[2], w[3]) * height;
     }
+}
+
+void make_candidates_portable(const std::uint32_t* words, std::size_t n, Vec2 lo, double width,
+                              double height, double* xs, double* ys) {
+    make_candidates_loop(words, n, lo, width, height, xs, ys);
+}
+KESTRANE_SIMD_TARGET("avx2") void make_candidates_avx2(const std::uint32_t* words, std::size_t n,
+                                                       Vec2 lo, double width, double height,
+                                                       double* xs, double* ys) {
+    make_candidates_loop(words, n, lo, width, height, xs, ys);
+}
+KESTRANE_SIMD_TARGET("avx512f") void make_candidates_avx512(const std::uint32_t* words, std::size_t n,
+                                                            Vec2 lo, double width, double height,
+                                                            double* xs, double* ys) {
+    make_candidates_loop(words, n, lo, width, height, xs, ys);
+}
+
+void make_candidates(const std::uint32_t* words, std::size_t n, Vec2 lo, double width, double height,
+                     double* xs, double* ys) {
+    static const auto chosen =
+        simd_pick(&make_candidates_avx512, &make_candidates_avx2, &make_candidates_portable);
+    chosen(words, n, lo, width, height, xs, ys);
 }
 
 void throw_darts(const std::vector<Vec2>& b, double h_bulk, std::uint64_t seed, PointSet& set, InterruptPoll& poll) {

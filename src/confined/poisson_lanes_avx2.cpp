@@ -5,6 +5,8 @@
 
 #include "confined/poisson_lanes.hpp"
 
+#include "core/simd.hpp"
+
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define KESTRANE_HAVE_AVX2_LANES 1
 #pragma GCC push_options
@@ -21,7 +23,7 @@ namespace kestrane {
 
 LaneSolver avx2_lane_solver() {
 #ifdef KESTRANE_HAVE_AVX2_LANES
-    if (__builtin_cpu_supports("avx2")) return &conjugate_gradient;
+    if (simd_allowed(Simd::Avx2)) return &conjugate_gradient;
 #endif
     return nullptr;
 }

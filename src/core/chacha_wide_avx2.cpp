@@ -10,6 +10,8 @@
 
 #include "core/chacha_wide.hpp"
 
+#include "core/simd.hpp"
+
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define KESTRANE_HAVE_WIDE_CHACHA 1
 #pragma GCC push_options
@@ -32,7 +34,7 @@ namespace kestrane {
 
 const ChaChaRun* avx2_chacha_run() {
 #ifdef KESTRANE_HAVE_WIDE_CHACHA
-    if (__builtin_cpu_supports("avx2")) return &run;
+    if (simd_allowed(Simd::Avx2)) return &run;
 #endif
     return nullptr;
 }

@@ -13,6 +13,8 @@
 #include "grid2d/flow_coefficients.hpp"
 #include "grid2d/flow_rows.hpp"
 
+#include "core/simd.hpp"
+
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define KESTRANE_HAVE_WIDE_FLOW_KERNELS 1
 #pragma GCC push_options
@@ -38,7 +40,7 @@ namespace kestrane::flow {
 
 const FlowKernels* avx2_kernels() {
 #ifdef KESTRANE_HAVE_WIDE_FLOW_KERNELS
-    if (__builtin_cpu_supports("avx2")) return &kernels;
+    if (simd_allowed(Simd::Avx2)) return &kernels;
 #endif
     return nullptr;
 }

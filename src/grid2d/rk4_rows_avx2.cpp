@@ -6,6 +6,8 @@
 
 #include "grid2d/rk4_rows.hpp"
 
+#include "core/simd.hpp"
+
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define KESTRANE_HAVE_AVX2_KERNEL 1
 #pragma GCC push_options
@@ -27,7 +29,7 @@ namespace kestrane::rk4 {
 
 const InteriorRows* avx2_interior_rows() {
 #ifdef KESTRANE_HAVE_AVX2_KERNEL
-    if (__builtin_cpu_supports("avx2")) return &avx2_rows;
+    if (simd_allowed(Simd::Avx2)) return &avx2_rows;
 #endif
     return nullptr;
 }

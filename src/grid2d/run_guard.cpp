@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/format.hpp"
+#include "core/simd.hpp"
 
 namespace kestrane {
 
@@ -46,11 +47,10 @@ std::optional<KestraneError> run_grid_mismatch(const char* what, std::uint64_t n
     return std::nullopt;
 }
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+namespace {
+
 // One AVX2 register holds the four lanes; the answer is the same in every build.
-__attribute__((target_clones("avx2", "default")))
-#endif
-bool all_finite(const double* values, std::size_t n) {
+[[gnu::always_inline]] inline bool all_finite_loop(const double* values, std::size_t n) {
     // x - x is 0 for a finite x and NaN for an infinity or a NaN, and a NaN stays in a sum.
     // Four sums in fixed lanes keep the order of the additions fixed and let the compiler
     // use vector registers (a compare or bit test per value stays scalar, several times
@@ -62,6 +62,19 @@ bool all_finite(const double* values, std::size_t n) {
     }
     for (; k < n; ++k) sums[0] += values[k] - values[k];
     return (sums[0] + sums[1]) + (sums[2] + sums[3]) == 0.0;
+}
+
+bool all_finite_portable(const double* values, std::size_t n) { return all_finite_loop(values, n); }
+
+KESTRANE_SIMD_TARGET("avx2") bool all_finite_avx2(const double* values, std::size_t n) {
+    return all_finite_loop(values, n);
+}
+
+}  // namespace
+
+bool all_finite(const double* values, std::size_t n) {
+    static const auto chosen = simd_pick(&all_finite_avx2, &all_finite_avx2, &all_finite_portable);
+    return chosen(values, n);
 }
 
 std::optional<std::size_t> first_non_finite_vertex(const std::vector<double>& values,

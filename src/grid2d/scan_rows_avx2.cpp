@@ -3,6 +3,8 @@
 // the processor has been asked; FMA stays off so that no multiply-add is contracted.
 #include "grid2d/scan_rows.hpp"
 
+#include "core/simd.hpp"
+
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define KESTRANE_HAVE_AVX2_SCAN 1
 #pragma GCC push_options
@@ -16,7 +18,7 @@ namespace kestrane::scan {
 
 const ScanRows* avx2_scan_rows() {
 #ifdef KESTRANE_HAVE_AVX2_SCAN
-    if (__builtin_cpu_supports("avx2")) return &kernel_rows;
+    if (simd_allowed(Simd::Avx2)) return &kernel_rows;
 #endif
     return nullptr;
 }

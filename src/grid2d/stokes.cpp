@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "core/simd.hpp"
 #include "grid2d/flow_rows.hpp"
 #include "grid2d/wavenumbers.hpp"
 
@@ -12,9 +13,9 @@ namespace {
 
 std::size_t mirror(std::size_t a, std::size_t n) { return a == 0 ? 0 : n - a; }
 
-// The element-wise loops at either end of the solve, built for the widest vectors the
-// processor has; each value is one multiplication or division in every build.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void active_stress(
+// The element-wise loops at either end of the solve, built for the widest vectors allowed
+// (core/simd.hpp); each value is one multiplication or division in every build.
+[[gnu::always_inline]] inline void active_stress_loop(
     const double* __restrict q, const double* __restrict zeta, double zeta_eff, std::size_t n,
     double* __restrict out) {
     if (zeta != nullptr) {
@@ -27,9 +28,43 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void active_stress(
     }
 }
 
-__attribute__((target_clones("avx512f", "avx2", "default"))) void divide(
-    const double* __restrict in, double d, std::size_t len, double* __restrict out) {
+[[gnu::always_inline]] inline void divide_loop(const double* __restrict in, double d,
+                                               std::size_t len, double* __restrict out) {
     for (std::size_t k = 0; k < len; ++k) out[k] = in[k] / d;
+}
+
+void active_stress_portable(const double* q, const double* zeta, double zeta_eff, std::size_t n,
+                            double* out) {
+    active_stress_loop(q, zeta, zeta_eff, n, out);
+}
+KESTRANE_SIMD_TARGET("avx2") void active_stress_avx2(const double* q, const double* zeta,
+                                                     double zeta_eff, std::size_t n, double* out) {
+    active_stress_loop(q, zeta, zeta_eff, n, out);
+}
+KESTRANE_SIMD_TARGET("avx512f") void active_stress_avx512(const double* q, const double* zeta,
+                                                          double zeta_eff, std::size_t n, double* out) {
+    active_stress_loop(q, zeta, zeta_eff, n, out);
+}
+
+void divide_portable(const double* in, double d, std::size_t len, double* out) {
+    divide_loop(in, d, len, out);
+}
+KESTRANE_SIMD_TARGET("avx2") void divide_avx2(const double* in, double d, std::size_t len, double* out) {
+    divide_loop(in, d, len, out);
+}
+KESTRANE_SIMD_TARGET("avx512f") void divide_avx512(const double* in, double d, std::size_t len,
+                                                   double* out) {
+    divide_loop(in, d, len, out);
+}
+
+void active_stress(const double* q, const double* zeta, double zeta_eff, std::size_t n, double* out) {
+    static const auto chosen = simd_pick(&active_stress_avx512, &active_stress_avx2, &active_stress_portable);
+    chosen(q, zeta, zeta_eff, n, out);
+}
+
+void divide(const double* in, double d, std::size_t len, double* out) {
+    static const auto chosen = simd_pick(&divide_avx512, &divide_avx2, &divide_portable);
+    chosen(in, d, len, out);
 }
 
 }  // namespace

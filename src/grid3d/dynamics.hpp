@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -43,6 +44,17 @@ void dry_update_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t st
                    std::vector<double>& buffer);
 void dry_update_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t step,
                    std::vector<double>& buffer, const StepKernels& kernels, bool stream);
+
+// One step, or two in one sweep over the field when at_most allows it and nothing is added
+// between them (no noise): the same bits as that many single steps. Returns the number taken;
+// `step` is advanced by it.
+std::uint64_t dry_steps_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& step,
+                           std::vector<double>& buffer, std::uint64_t at_most);
+// The same with the given loops and stores, and, when `band` is not 0, two steps whenever
+// allowed, in bands of that many rows in y.
+std::uint64_t dry_steps_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& step,
+                           std::vector<double>& buffer, std::uint64_t at_most,
+                           const StepKernels& kernels, bool stream, std::size_t band);
 
 // S = Omega Q - Q Omega + lambda (D Q + Q D) - 2 lambda Q tr(Q D).
 QField3D corotation_3d(const VelocityField3D& u, const QField3D& q, double lambda);

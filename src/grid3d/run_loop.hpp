@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/field3d.hpp"
@@ -40,8 +41,30 @@ inline std::optional<KestraneError> plan_error(const RunPlan3D& plan) {
     return std::nullopt;
 }
 
-// Calls step() n_steps times. After each step whose global number s (start_step + 1 for the
-// first) is a multiple of snap_every, takes the Record measure(s) gives and hands it to
+// How many steps the run may take from `done` before it next has something to do: a snapshot,
+// or its end.
+inline std::uint64_t steps_before_snapshot(const RunPlan3D& plan, std::uint64_t done) {
+    const std::uint64_t left = plan.n_steps - done;
+    if (plan.snap_every == 0) return left;
+    const std::uint64_t to_snapshot = plan.snap_every - (plan.start_step + done) % plan.snap_every;
+    return to_snapshot < left ? to_snapshot : left;
+}
+
+// One step(), or, for a step that can take several at once, step(at_most), which returns how
+// many it took (1 to at_most).
+template <class Step>
+std::uint64_t take_steps(Step& step, std::uint64_t at_most) {
+    if constexpr (std::is_invocable_r_v<std::uint64_t, Step&, std::uint64_t>) {
+        return step(at_most);
+    } else {
+        step();
+        return 1;
+    }
+}
+
+// Calls step() n_steps times (or step(at_most) fewer times, as above: a stop request is then
+// seen between the steps it takes together, not inside them). After each step whose global
+// number s (start_step + 1 for the first) is a multiple of snap_every, takes the Record measure(s) gives and hands it to
 // snapshot(record, s - 1), which adds the run's own members and writes its files named with
 // s - 1. A continued run (start_step > 0) keeps the earlier stats.json records up to its
 // restart time ahead of its own. stats.json is written after the last step, or when the run
@@ -63,10 +86,10 @@ Result<std::vector<Record>> run_loop_with(const RunPlan3D& plan, double dt, Inte
     const std::uint64_t every = plan.snap_every;
     std::vector<Record> records;
     try {
-        for (std::uint64_t i = 0; i < plan.n_steps; ++i) {
+        for (std::uint64_t i = 0; i < plan.n_steps;) {
             poll.between_steps(i);
-            step();
-            const std::uint64_t s = plan.start_step + i + 1;
+            i += take_steps(step, steps_before_snapshot(plan, i));
+            const std::uint64_t s = plan.start_step + i;
             if (every == 0 || s % every != 0) continue;
             Record record = measure(s);
             snapshot(record, s - 1);

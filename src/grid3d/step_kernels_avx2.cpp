@@ -12,6 +12,8 @@
 #include "grid3d/spectral_3d.hpp"
 #include "grid3d/step_kernels.hpp"
 
+#include "core/simd.hpp"
+
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #include <immintrin.h>
 
@@ -44,7 +46,7 @@ namespace kestrane::grid3d {
 
 const StepKernels* avx2_kernels() {
 #ifdef KESTRANE_HAVE_WIDE_KERNELS
-    if (__builtin_cpu_supports("avx2")) return &kernels;
+    if (simd_allowed(Simd::Avx2)) return &kernels;
 #endif
     return nullptr;
 }

@@ -10,5 +10,7 @@ void register_grid2d(PyObject* module);
 void register_grid3d(PyObject* module);
 void register_braid(PyObject* module);
 void register_confined(PyObject* module);
+// kestrane._simd_builds; refuses an unknown KESTRANE_SIMD first.
+void register_simd_builds(PyObject* module);
 
 }  // namespace kestrane::py

@@ -37,6 +37,7 @@ int exec_module(PyObject* module) {
         if (PyModule_AddStringConstant(module, "__version__", KESTRANE_VERSION) != 0) {
             throw kestrane::py::PyError{};
         }
+        kestrane::py::register_simd_builds(module);
         kestrane::py::register_grid2d(module);
         kestrane::py::register_grid3d(module);
         kestrane::py::register_braid(module);

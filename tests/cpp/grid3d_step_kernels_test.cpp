@@ -116,6 +116,71 @@ TEST(DryKernels, NonFiniteValuesSpreadAlikeInEveryBuild) {
     }
 }
 
+// Steps taken together in one sweep, in bands of `band` rows in y, until `count` are taken.
+std::vector<double> swept_steps(const QField3D& q0, const ActiveNematicParams3D& p,
+                                const g3::StepKernels& kernel, bool stream, std::size_t band,
+                                std::uint64_t count) {
+    QField3D q = q0;
+    std::vector<double> buffer;
+    std::uint64_t step = 4;
+    while (step < 4 + count) {
+        const std::uint64_t before = step;
+        const std::uint64_t taken =
+            g3::dry_steps_3d(q, p, step, buffer, 4 + count - step, kernel, stream, band);
+        EXPECT_EQ(step, before + taken);
+        EXPECT_EQ(taken, 2u);  // noise off, a band given: always two whenever two are allowed
+        if (taken != 2) break;
+    }
+    return q.values;
+}
+
+TEST(DryKernels, TwoStepsInOneSweepGiveTheBitsOfTwoSingleSteps) {
+    // Bands of one row up to more rows than y has, so that a band's edge rows wrap around y
+    // and some bands are narrower than the others; x of 1 to 5 planes for the planes the sweep
+    // keeps for its end.
+    const std::vector<std::array<std::uint64_t, 3>> grids = {
+        {1, 1, 3}, {2, 1, 9}, {3, 2, 5}, {4, 5, 8}, {5, 7, 17}, {3, 6, 11}};
+    auto kernels = wide_kernels();
+    kernels.insert(kernels.begin(), &g3::portable_kernels());
+    for (const auto& g : grids) {
+        auto p = ActiveNematicParams3D::default_test();
+        p.b_landau = -0.7;
+        p.chi_a = 0.6;
+        p.omega_b = 2.5;  // a field that changes from one step to the next
+        const QField3D q0 = random_field(g[0], g[1], g[2], static_cast<unsigned>(g[1] * 5 + g[2]));
+        QField3D single = q0;
+        std::uint64_t step = 4;
+        for (int s = 0; s < 4; ++s) g3::dry_step_3d(single, p, step);
+        for (const auto* k : kernels) {
+            for (std::size_t band : {1, 2, 3, 8}) {
+                for (bool stream : {false, true}) {
+                    EXPECT_TRUE(same_bits(swept_steps(q0, p, *k, stream, band, 4), single.values))
+                        << k->name << (stream ? " streaming" : "") << " in bands of " << band
+                        << " on " << grid_name(g);
+                }
+            }
+        }
+    }
+}
+
+TEST(DryKernels, StepsGoTogetherOnlyWhenAllowedAndNoiseFree) {
+    auto p = ActiveNematicParams3D::default_test();
+    QField3D q = random_field(4, 9, 6, 3);
+    std::vector<double> buffer;
+    std::uint64_t step = 0;
+    EXPECT_EQ(g3::dry_steps_3d(q, p, step, buffer, 1), 1u);
+    EXPECT_EQ(g3::dry_steps_3d(q, p, step, buffer, 5), 2u);
+    EXPECT_EQ(step, 3u);
+    // Noise is drawn after every step, so with it every step is taken alone, and the run's
+    // field is that of single steps.
+    p.noise_amp = 0.2;
+    QField3D alone = q;
+    std::uint64_t alone_step = step;
+    EXPECT_EQ(g3::dry_steps_3d(q, p, step, buffer, 2), 1u);
+    g3::dry_step_3d(alone, p, alone_step);
+    EXPECT_TRUE(same_bits(q.values, alone.values));
+}
+
 TEST(DryKernels, TheWidestIsChosen) {
     const auto kernels = wide_kernels();
     const g3::StepKernels& chosen = g3::widest_kernels();
