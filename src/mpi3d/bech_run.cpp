@@ -10,8 +10,11 @@ Result<grid3d::BechRun3DResult> run_bech_3d(MPI_Comm comm, const Initial<QField3
                                             const Initial<ScalarField3D>& phi_init,
                                             const ActiveNematicParams3D& params,
                                             const grid3d::RunPlan3D& plan, const RunOptions& options) {
-    if (auto error = initial_grid_mismatch("q_init", q_init, params)) return *error;
-    if (auto error = initial_grid_mismatch("phi_init", phi_init, params)) return *error;
+    std::optional<KestraneError> refused = initial_grid_mismatch("q_init", q_init, params);
+    if (!refused) refused = initial_grid_mismatch("phi_init", phi_init, params);
+    if (auto error = agree_on_run(comm, params, plan, options, source_of(q_init), source_of(phi_init), refused)) {
+        return *error;
+    }
     Slab slab;
     if (auto error = make_slab(comm, params.nx, params.ny, params.nz, slab)) return *error;
     if (auto error = grid3d::plan_error(plan)) return *error;  // before reading any file

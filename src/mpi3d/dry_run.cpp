@@ -10,7 +10,10 @@ Result<grid3d::DryRun3DResult> run_dry_active_nematic_3d(MPI_Comm comm, const In
                                                          const ActiveNematicParams3D& params,
                                                          const grid3d::RunPlan3D& plan,
                                                          const RunOptions& options) {
-    if (auto error = initial_grid_mismatch("q_init", q_init, params)) return *error;
+    if (auto error = agree_on_run(comm, params, plan, options, source_of(q_init), "",
+                                  initial_grid_mismatch("q_init", q_init, params))) {
+        return *error;
+    }
     Slab slab;
     if (auto error = make_slab(comm, params.nx, params.ny, params.nz, slab)) return *error;
     if (auto error = grid3d::plan_error(plan)) return *error;  // before reading any file

@@ -13,6 +13,7 @@
 #include "grid3d/run_files.hpp"
 #include "grid3d/run_loop.hpp"
 #include "grid3d/snapshot_stats.hpp"
+#include "mpi3d/agree.hpp"
 #include "mpi3d/runs.hpp"
 #include "mpi3d/slab.hpp"
 #include "mpi3d/slab_io.hpp"
@@ -26,6 +27,25 @@ std::optional<KestraneError> initial_grid_mismatch(const char* what, const Initi
                                                    const ActiveNematicParams3D& p) {
     if (init.whole == nullptr) return std::nullopt;
     return grid3d::grid_mismatch(what, init.whole->nx, init.whole->ny, init.whole->nz, p);
+}
+
+// Where an initial field comes from, as the ranks compare it: memory, or a file by name.
+template <class Field>
+std::string source_of(const Initial<Field>& init) {
+    return init.whole != nullptr ? std::string("memory") : "file " + init.path;
+}
+
+// The refusal of the lowest rank that refused its arguments (`own`: this rank's), on every
+// rank, or an error on every rank when the ranks were given different runs: nothing when the
+// run can go ahead together.
+inline std::optional<KestraneError> agree_on_run(MPI_Comm comm, const ActiveNematicParams3D& p,
+                                                 const grid3d::RunPlan3D& plan, const RunOptions& options,
+                                                 std::string q_source, std::string phi_source,
+                                                 const std::optional<KestraneError>& own) {
+    SharedArguments mine{p.nx, p.ny, p.nz, plan.n_steps, plan.snap_every, plan.start_step,
+                         plan.track_defects, options.gather, plan.out_dir, std::move(q_source),
+                         std::move(phi_source)};
+    return agree_on_arguments(comm, mine, own);
 }
 
 // This rank's planes of an initial field (per_vertex doubles per vertex; `what` names it in

@@ -139,6 +139,21 @@ auto run_on_ranks(MPI_Comm comm, ProgressArg progress, std::uint64_t n_steps, Ru
     }
 }
 
+// A folder that one rank cannot write in stops every rank, not that rank alone (the others
+// would wait for it in the run's first collective).
+void require_writable_on_every_rank(MPI_Comm comm, const OutputDirectory& out_dir) {
+    int failed = 0;
+    try {
+        out_dir.require_writable();
+    } catch (const PyError&) {
+        failed = 1;
+    }
+    int any = failed;
+    mpi3d::check_mpi(MPI_Allreduce(MPI_IN_PLACE, &any, 1, MPI_INT, MPI_MAX, comm), "MPI_Allreduce");
+    if (failed != 0) throw PyError{};
+    if (any != 0) raise(PyExc_OSError, "out_dir cannot be written in on another rank of comm");
+}
+
 PyObject* none() {
     Py_INCREF(Py_None);
     return Py_None;
@@ -156,7 +171,7 @@ PyObject* run_dry(Call& c) {
                ProgressArg>();
     const bool gather = c.get<bool>(9, true);
     const MPI_Comm mc = comm_of(comm.get());
-    out_dir.require_writable();
+    require_writable_on_every_rank(mc, out_dir);
     auto run = run_on_ranks(mc, std::move(progress), n_steps, [&](mpi3d::StopCheck* stop) {
         return mpi3d::run_dry_active_nematic_3d(mc, q.initial(), *p,
                                                 {n_steps, snap_every, out_dir.path, track, start_step},
@@ -172,7 +187,7 @@ PyObject* run_bech(Call& c) {
                OutputDirectory, bool, Ref, u64, ProgressArg>();
     const bool gather = c.get<bool>(10, true);
     const MPI_Comm mc = comm_of(comm.get());
-    out_dir.require_writable();
+    require_writable_on_every_rank(mc, out_dir);
     auto run = run_on_ranks(mc, std::move(progress), n_steps, [&](mpi3d::StopCheck* stop) {
         return mpi3d::run_bech_3d(mc, q.initial(), phi.initial(), *p,
                                   {n_steps, snap_every, out_dir.path, track, start_step}, {stop, gather});
@@ -199,10 +214,13 @@ PyObject* comm_times(Call&) {
 }
 
 const char kDistributed[] =
-    "\n\nEvery rank of `comm` (an mpi4py communicator) calls it with the same arguments. The\n"
-    "grid is split along x in slabs of nx // size planes (the first nx % size ranks take one\n"
-    "more); a grid with fewer planes than ranks is refused with ValueError before any step.\n"
-    "Snapshot files and stats.json are the ones the single-process run writes. The final\n"
+    "\n\nEvery rank of `comm` (an mpi4py communicator) calls it with the same arguments; ranks\n"
+    "given different grids, step counts, snapshot cadences, output folders, gather values or\n"
+    "initial fields (in memory, or which files), or a rank refusing its own, make every rank\n"
+    "raise before any step instead of waiting for each other. The grid is split along x in\n"
+    "slabs of nx // size planes (the first nx % size ranks take one more); a grid with fewer\n"
+    "planes than ranks is refused with ValueError before any step. Snapshot files and\n"
+    "stats.json are the ones the single-process run writes. The final\n"
     "fields come back whole on rank 0 and as None on the other ranks; the statistics on\n"
     "every rank. `start_step` continues a run as in kestrane. A Ctrl-C on any rank stops\n"
     "every rank with KeyboardInterrupt; `progress` is reported by rank 0 only (the other\n"

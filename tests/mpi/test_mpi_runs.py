@@ -125,3 +125,39 @@ def test_arguments_are_checked(shared_dir):
         kestrane_mpi.run_dry_active_nematic_3d(Q3.zeros(4, 4, 4, 1.0), p, 1, 1, shared, False, 42)
     with pytest.raises(ValueError, match="grid"):
         kestrane_mpi.run_dry_active_nematic_3d(Q3.zeros(5, 4, 4, 1.0), p, 1, 1, shared, False, COMM)
+
+
+# A rank given another run, or refusing its own arguments, must not leave the others waiting
+# in a collective: every rank raises before any step, naming what went wrong.
+@pytest.mark.skipif(COMM.size < 2, reason="needs ranks that disagree")
+@pytest.mark.parametrize("case", ["n_steps", "gather", "out_dir", "field_grid", "phi_grid", "unwritable"])
+def test_ranks_given_different_runs_all_refuse(shared_dir, case):
+    shared, own = shared_dir
+    p = params(4, 4, 4)
+    last = COMM.rank == COMM.size - 1
+    q0 = Q3.zeros(5 if case == "field_grid" and last else 4, 4, 4, 1.0)
+    phi0 = S3.zeros(5 if case == "phi_grid" and last else 4, 4, 4, 1.0)
+    n_steps = 3 if case == "n_steps" and last else 2
+    gather = not (case == "gather" and last)
+    out = own if case == "out_dir" and last else shared
+    if case == "unwritable" and last:
+        out = os.path.join(own, "missing")
+    run = kestrane_mpi.run_bech_3d if case == "phi_grid" else kestrane_mpi.run_dry_active_nematic_3d
+    args = (q0, phi0) if case == "phi_grid" else (q0,)
+    outcomes = gathered_outcome(lambda: run(*args, p, n_steps, 1, out, False, COMM, gather=gather))
+    expected = {
+        "n_steps": "ValueError: invalid parameter: the ranks of comm were given different runs",
+        "gather": "ValueError: invalid parameter: the ranks of comm were given different runs",
+        "out_dir": "ValueError: invalid parameter: the ranks of comm were given different runs",
+        "field_grid": "ValueError: invalid parameter: q_init",
+        "phi_grid": "ValueError: invalid parameter: phi_init",
+    }
+    if case == "unwritable":
+        assert [ok for ok, _ in outcomes] == [False] * COMM.size, outcomes
+        assert outcomes[-1][1].startswith("FileNotFoundError"), outcomes
+        assert all(text == "OSError: out_dir cannot be written in on another rank of comm"
+                   for _, text in outcomes[:-1]), outcomes
+    else:
+        assert all(not ok and text.startswith(expected[case]) for ok, text in outcomes), outcomes
+        assert len({text for _, text in outcomes}) == 1, outcomes
+    assert os.listdir(shared) == []
