@@ -94,18 +94,20 @@ void update_row(const StepKernels& kernels, const dry::StepScalars& s, const Row
 // whatever order they are visited. They are visited band by band (a band: `band` consecutive
 // j, every i), so that the x neighbours of a row were read, and are still cached, one plane of
 // the band ago.
+// Only the x planes [x_begin, x_end) are made; the rest of `out` is left as it is.
 void one_step(const StepKernels& kernels, const dry::StepScalars& s, const Rows& g,
-              const double* old, double* out, bool stream) {
-    const std::size_t rows = g.nz == 0 ? 0 : g.nx * g.ny;
+              const double* old, double* out, bool stream, std::size_t x_begin, std::size_t x_end) {
+    const std::size_t planes = x_end - x_begin;
+    const std::size_t rows = g.nz == 0 ? 0 : planes * g.ny;
     const std::size_t band = band_rows(g.row_len * sizeof(double), g.ny);
     parallel_for(rows, kNsPerVertex * static_cast<double>(g.nz), [&](std::size_t first, std::size_t end) {
         std::vector<double> pad(g.row_len + 2 * C);
         for (std::size_t k = first; k < end; ++k) {
             // Every band before this one is whole; only the last may be narrower.
-            const std::size_t b = k / (band * g.nx);
+            const std::size_t b = k / (band * planes);
             const std::size_t width = std::min(band, g.ny - b * band);
-            const std::size_t in_band = k - b * band * g.nx;
-            const std::size_t i = in_band / width;
+            const std::size_t in_band = k - b * band * planes;
+            const std::size_t i = x_begin + in_band / width;
             const std::size_t j = b * band + in_band % width;
             update_row(kernels, s, g, old, i, j, pad.data(), out + g.at(i, j), stream);
         }
@@ -208,11 +210,24 @@ void dry_update_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t st
 
 void dry_update_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t step,
                    std::vector<double>& next, const StepKernels& kernels, bool stream) {
+    dry_update_planes_3d(q, p, step, next, 0, q.nx, kernels, stream);
+    q.values.swap(next);
+}
+
+void dry_update_planes_3d(const QField3D& q, const ActiveNematicParams3D& p, std::uint64_t step,
+                          std::vector<double>& next, std::size_t x_begin, std::size_t x_end) {
+    const bool stream = stream_stores(q.values.size() * sizeof(double));
+    dry_update_planes_3d(q, p, step, next, x_begin, x_end, widest_kernels(), stream);
+}
+
+void dry_update_planes_3d(const QField3D& q, const ActiveNematicParams3D& p, std::uint64_t step,
+                          std::vector<double>& next, std::size_t x_begin, std::size_t x_end,
+                          const StepKernels& kernels, bool stream) {
     check_storage(q);
+    if (x_begin > x_end || x_end > q.nx) internal_failure("dry_update_planes_3d: planes outside the grid");
     const Rows g{q.nx, q.ny, q.nz, q.nz * C};
     size_buffer(next, q.values.size());
-    one_step(kernels, step_scalars(q, p, step), g, q.values.data(), next.data(), stream);
-    q.values.swap(next);
+    one_step(kernels, step_scalars(q, p, step), g, q.values.data(), next.data(), stream, x_begin, x_end);
 }
 
 std::uint64_t dry_steps_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& step,

@@ -44,6 +44,14 @@ void dry_update_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t st
                    std::vector<double>& buffer);
 void dry_update_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t step,
                    std::vector<double>& buffer, const StepKernels& kernels, bool stream);
+// Part of that update: the x planes [x_begin, x_end) of the new field, written into `buffer`
+// (sized to the field; its other planes are left as they are), `q` unchanged. A slab updates
+// the planes that need no halo while its halo travels, then the two that do, then swaps.
+void dry_update_planes_3d(const QField3D& q, const ActiveNematicParams3D& p, std::uint64_t step,
+                          std::vector<double>& buffer, std::size_t x_begin, std::size_t x_end);
+void dry_update_planes_3d(const QField3D& q, const ActiveNematicParams3D& p, std::uint64_t step,
+                          std::vector<double>& buffer, std::size_t x_begin, std::size_t x_end,
+                          const StepKernels& kernels, bool stream);
 
 // One step, or two in one sweep over the field when at_most allows it and nothing is added
 // between them (no noise): the same bits as that many single steps. Returns the number taken;

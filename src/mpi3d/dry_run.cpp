@@ -37,8 +37,15 @@ Result<grid3d::DryRun3DResult> run_dry_active_nematic_3d(MPI_Comm comm, const In
     auto stats = grid3d::run_loop_with<grid3d::SnapStats3D>(
         plan, p.dt, poll,
         [&] {
-            exchange_halo(slab, q.values.data(), C);
-            grid3d::dry_update_3d(q, p, step, buffer);
+            // The inner planes (2 to planes - 1 of the slab with its halo) need no halo: they
+            // are made while it travels, the first and last plane once it has come.
+            HaloExchange halo = start_halo_exchange(slab, q.values.data(), C);
+            const std::size_t last = static_cast<std::size_t>(slab.planes);
+            if (last > 2) grid3d::dry_update_planes_3d(q, p, step, buffer, 2, last);
+            finish_halo_exchange(halo);
+            grid3d::dry_update_planes_3d(q, p, step, buffer, 1, 2);
+            if (last > 1) grid3d::dry_update_planes_3d(q, p, step, buffer, last, last + 1);
+            q.values.swap(buffer);
             own = q.values.data() + interior_offset(slab, C);
             grid3d::add_noise_3d_at(own, slab.vertices(), slab.first_vertex(), step,
                                     grid3d::kDryNoiseKey, p.dt, p.noise_amp);

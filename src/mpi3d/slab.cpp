@@ -41,7 +41,8 @@ std::optional<KestraneError> make_slab(MPI_Comm comm, std::uint64_t nx, std::uin
     return std::nullopt;
 }
 
-void exchange_halo(const Slab& slab, double* ext, std::size_t per_vertex) {
+HaloExchange start_halo_exchange(const Slab& slab, double* ext, std::size_t per_vertex) {
+    HaloExchange h;
     const double t0 = MPI_Wtime();
     const std::size_t plane = slab.plane_vertices() * per_vertex;
     const int count = static_cast<int>(plane);
@@ -51,13 +52,23 @@ void exchange_halo(const Slab& slab, double* ext, std::size_t per_vertex) {
     double* above = ext + plane * (slab.planes + 1);     // halo: the upper rank's first plane
     // Tag 0 travels upwards (a last plane becoming the next rank's lower halo), tag 1
     // downwards: with two ranks both neighbours are the same rank.
-    MPI_Request requests[4];
-    check_mpi(MPI_Irecv(below, count, MPI_DOUBLE, slab.lower(), 0, slab.comm, &requests[0]), "MPI_Irecv");
-    check_mpi(MPI_Irecv(above, count, MPI_DOUBLE, slab.upper(), 1, slab.comm, &requests[1]), "MPI_Irecv");
-    check_mpi(MPI_Isend(last, count, MPI_DOUBLE, slab.upper(), 0, slab.comm, &requests[2]), "MPI_Isend");
-    check_mpi(MPI_Isend(first, count, MPI_DOUBLE, slab.lower(), 1, slab.comm, &requests[3]), "MPI_Isend");
-    check_mpi(MPI_Waitall(4, requests, MPI_STATUSES_IGNORE), "MPI_Waitall");
+    check_mpi(MPI_Irecv(below, count, MPI_DOUBLE, slab.lower(), 0, slab.comm, &h.requests[0]), "MPI_Irecv");
+    check_mpi(MPI_Irecv(above, count, MPI_DOUBLE, slab.upper(), 1, slab.comm, &h.requests[1]), "MPI_Irecv");
+    check_mpi(MPI_Isend(last, count, MPI_DOUBLE, slab.upper(), 0, slab.comm, &h.requests[2]), "MPI_Isend");
+    check_mpi(MPI_Isend(first, count, MPI_DOUBLE, slab.lower(), 1, slab.comm, &h.requests[3]), "MPI_Isend");
     comm_times().halo += MPI_Wtime() - t0;
+    return h;
+}
+
+void finish_halo_exchange(HaloExchange& h) {
+    const double t0 = MPI_Wtime();
+    check_mpi(MPI_Waitall(4, h.requests, MPI_STATUSES_IGNORE), "MPI_Waitall");
+    comm_times().halo += MPI_Wtime() - t0;
+}
+
+void exchange_halo(const Slab& slab, double* ext, std::size_t per_vertex) {
+    HaloExchange h = start_halo_exchange(slab, ext, per_vertex);
+    finish_halo_exchange(h);
 }
 
 std::vector<double> ordered_sums(const Slab& slab, const std::vector<const std::vector<double>*>& terms) {

@@ -55,6 +55,14 @@ void check_mpi(int code, const char* call);
 // vertex) with copies of the neighbouring ranks' edge planes: the periodic neighbours of the
 // slab's first and last plane. Non-blocking sends and receives, all four in flight at once.
 void exchange_halo(const Slab& slab, double* ext, std::size_t per_vertex);
+// The same in two halves, so that a rank can work on what needs no halo in between: the
+// messages are on their way when start returns; the halo planes hold them when finish does.
+// Neither the halo planes nor the rank's first and last planes may be written in between.
+struct HaloExchange {
+    MPI_Request requests[4];
+};
+HaloExchange start_halo_exchange(const Slab& slab, double* ext, std::size_t per_vertex);
+void finish_halo_exchange(HaloExchange& exchange);
 
 // Sums of `terms` (each a sequence of values on this rank, in grid order) added one by one in
 // grid order across the ranks, starting from -0.0: the same bits as one process adding the
