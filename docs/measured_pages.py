@@ -185,11 +185,42 @@ def performance_rst():
     if done.returncode != 0:
         raise RuntimeError("bench/bench_kestrane.py failed (exit %d):\n%s"
                            % (done.returncode, done.stderr[-2000:]))
-    lines = [l for l in done.stdout.splitlines() if "speed-up" in l]
+    rows = [_performance_row(l) for l in done.stdout.splitlines() if "speed-up" in l]
+    if not rows:
+        raise RuntimeError("bench/bench_kestrane.py printed no result:\n" + done.stdout[-2000:])
     body = ["Produced by ``python3 bench/bench_kestrane.py`` during this build; the speed-up is the",
-            "peer's time over the library's, medians of interleaved pairs.", "", "::", ""]
-    body += ["    " + l for l in lines] or ["    (the benchmark printed no result)"]
+            "peer's time over the library's, medians of interleaved pairs (by CPU time where the",
+            "line says so).", "",
+            ".. list-table::", "   :header-rows: 1", "   :widths: 34 12 12 10 32", "",
+            "   * - Case", "     - Library (s)", "     - Peer (s)", "     - Speed-up", "     - Note"]
+    for case, lib, peer, speed_up, note in rows:
+        body += [f"   * - {_plain(case)}", f"     - {lib}", f"     - {peer}", f"     - {speed_up}",
+                 f"     - {_plain(note) or ' '}"]
     return "\n".join(body) + "\n"
+
+
+def _plain(text):
+    """`text` as reStructuredText shows it as it is (no emphasis, literals or references)."""
+    for c in "\\*`|_":
+        text = text.replace(c, "\\" + c)
+    return text
+
+
+def _performance_row(line):
+    """(case, library time, peer time, speed-up, note) of one line of the benchmark's output:
+    `<case> [CPU] lib <t> s peer <t> s speed-up <x> [| wall ...] <note>`."""
+    import re
+
+    m = re.match(r"(?P<case>.*?)\s+(?:CPU\s+)?lib\s+(?P<lib>\S+)\s+s\s+peer\s+(?P<peer>\S+)\s+s\s+"
+                 r"speed-up\s+(?P<x>\S+)\s*(?P<rest>.*)", line)
+    if m is None:
+        return line.strip(), "", "", "", ""
+    rest = m["rest"]
+    if rest.startswith("|"):  # the wall-clock figures follow the CPU ones; keep the note only
+        wall = re.match(r"\|\s*wall\s+lib\s+\S+\s+s\s+peer\s+\S+\s+s\s+speed-up\s+(\S+)\s*(.*)", rest)
+        rest = f"wall-clock speed-up {wall[1]}; {wall[2]}" if wall else rest
+    case = m["case"] + (" (CPU time)" if " CPU lib " in line else "")
+    return case.strip(), m["lib"], m["peer"], m["x"], rest.strip()
 
 
 def write_all(out_dir, fast):
