@@ -12,12 +12,10 @@ Result<grid3d::BechRun3DResult> run_bech_3d(MPI_Comm comm, const Initial<QField3
                                             const grid3d::RunPlan3D& plan, const RunOptions& options) {
     std::optional<KestraneError> refused = initial_grid_mismatch("q_init", q_init, params);
     if (!refused) refused = initial_grid_mismatch("phi_init", phi_init, params);
-    if (auto error = agree_on_run(comm, params, plan, options, source_of(q_init), source_of(phi_init), refused)) {
+    Slab slab;
+    if (auto error = open_run(comm, params, plan, options, source_of(q_init), source_of(phi_init), refused, slab)) {
         return *error;
     }
-    Slab slab;
-    if (auto error = make_slab(comm, params.nx, params.ny, params.nz, slab)) return *error;
-    if (auto error = grid3d::plan_error(plan)) return *error;  // before reading any file
     const ActiveNematicParams3D p = params;
     constexpr std::size_t C = QField3D::kComponents;
     const std::size_t plane = slab.plane_vertices();

@@ -10,13 +10,11 @@ Result<grid3d::DryRun3DResult> run_dry_active_nematic_3d(MPI_Comm comm, const In
                                                          const ActiveNematicParams3D& params,
                                                          const grid3d::RunPlan3D& plan,
                                                          const RunOptions& options) {
-    if (auto error = agree_on_run(comm, params, plan, options, source_of(q_init), "",
-                                  initial_grid_mismatch("q_init", q_init, params))) {
+    Slab slab;
+    if (auto error = open_run(comm, params, plan, options, source_of(q_init), "",
+                              initial_grid_mismatch("q_init", q_init, params), slab)) {
         return *error;
     }
-    Slab slab;
-    if (auto error = make_slab(comm, params.nx, params.ny, params.nz, slab)) return *error;
-    if (auto error = grid3d::plan_error(plan)) return *error;  // before reading any file
     const ActiveNematicParams3D p = params;
     constexpr std::size_t C = QField3D::kComponents;
     const double dx = q_init.dx(p);

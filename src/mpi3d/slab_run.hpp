@@ -35,17 +35,20 @@ std::string source_of(const Initial<Field>& init) {
     return init.whole != nullptr ? std::string("memory") : "file " + init.path;
 }
 
-// The refusal of the lowest rank that refused its arguments (`own`: this rank's), on every
-// rank, or an error on every rank when the ranks were given different runs: nothing when the
-// run can go ahead together.
-inline std::optional<KestraneError> agree_on_run(MPI_Comm comm, const ActiveNematicParams3D& p,
-                                                 const grid3d::RunPlan3D& plan, const RunOptions& options,
-                                                 std::string q_source, std::string phi_source,
-                                                 const std::optional<KestraneError>& own) {
+// Opens a run on every rank together: the refusal of the lowest rank that refused its
+// arguments (`own`: this rank's), or an error on every rank when the ranks were given
+// different runs, a grid with too few planes or a plan whose steps do not fit; otherwise
+// nothing, and `slab` is this rank's. Comes before any file is read.
+inline std::optional<KestraneError> open_run(MPI_Comm comm, const ActiveNematicParams3D& p,
+                                             const grid3d::RunPlan3D& plan, const RunOptions& options,
+                                             std::string q_source, std::string phi_source,
+                                             const std::optional<KestraneError>& own, Slab& slab) {
     SharedArguments mine{p.nx, p.ny, p.nz, plan.n_steps, plan.snap_every, plan.start_step,
                          plan.track_defects, options.gather, plan.out_dir, std::move(q_source),
                          std::move(phi_source)};
-    return agree_on_arguments(comm, mine, own);
+    if (auto error = agree_on_arguments(comm, mine, own)) return error;
+    if (auto error = make_slab(comm, p.nx, p.ny, p.nz, slab)) return error;
+    return grid3d::plan_error(plan);
 }
 
 // This rank's planes of an initial field (per_vertex doubles per vertex; `what` names it in
