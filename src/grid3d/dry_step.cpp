@@ -203,12 +203,6 @@ void dry_step_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& ste
 }
 
 void dry_update_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t step,
-                   std::vector<double>& next) {
-    const bool stream = stream_stores(q.values.size() * sizeof(double));
-    dry_update_3d(q, p, step, next, widest_kernels(), stream);
-}
-
-void dry_update_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t step,
                    std::vector<double>& next, const StepKernels& kernels, bool stream) {
     dry_update_planes_3d(q, p, step, next, 0, q.nx, kernels, stream);
     q.values.swap(next);

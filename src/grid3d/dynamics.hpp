@@ -41,8 +41,6 @@ void dry_step_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& ste
 // `step` as it is. Planes 0 and nx-1 take their x neighbours across the periodic seam, so a
 // slab bordered by copies of its neighbours' planes gets its inner planes exactly.
 void dry_update_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t step,
-                   std::vector<double>& buffer);
-void dry_update_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t step,
                    std::vector<double>& buffer, const StepKernels& kernels, bool stream);
 // Part of that update: the x planes [x_begin, x_end) of the new field, written into `buffer`
 // (sized to the field; its other planes are left as they are), `q` unchanged. A slab updates
