@@ -1,6 +1,7 @@
 #include "confined/delaunay.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <stdexcept>
 
@@ -15,6 +16,13 @@ struct WorkTriangle {
     std::uint32_t nb[3];  // across edge k = (v[k], v[(k + 1) % 3]); kNone on the hull or a hole
     double cx, cy, r2;    // circumcentre and squared circumradius
 };
+
+// c ? a : b for unsigned integers, by masks: the compiler would otherwise guess a branch,
+// and these conditions are coin tosses.
+template <class U>
+U pick(bool c, U a, U b) {
+    return b ^ ((a ^ b) & (U{0} - U{c}));
+}
 
 double orient(Vec2 a, Vec2 b, Vec2 c) { return cross(b - a, c - a); }
 
@@ -39,12 +47,10 @@ struct OutlineEdge {
     std::uint32_t outside_local;
 };
 
-// A new triangle's edge to the inserted point, waiting for the new triangle across it.
-struct OpenSpoke {
-    std::uint32_t vertex;
-    std::uint32_t triangle;
-    std::uint32_t local;
-};
+// No outline key: the pair (kNone, kNone) is never an edge, as points number fewer than kNone.
+constexpr std::uint64_t kNoKey = UINT64_MAX;
+// collect_outline scans its keys in whole blocks of this many.
+constexpr std::size_t kKeyBlock = 16;
 
 class Insertion {
 public:
@@ -78,10 +84,17 @@ private:
     CavitySearch search_;
     std::vector<WorkTriangle> tris_;
     std::vector<std::uint32_t> cavity_;   // found triangles, ascending
-    std::vector<std::uint32_t> queue_;    // cavity growth
+    std::vector<std::uint32_t> queue_;    // search for a conflicting triangle
+    std::vector<std::uint32_t> grow_;     // cavity growth
     std::vector<OutlineEdge> outline_;
-    std::vector<OpenSpoke> spokes_;       // the first open_spokes_ wait for their partner
-    std::size_t open_spokes_ = 0;
+    std::vector<std::uint64_t> keys_;     // collect_outline's working space
+    std::vector<std::uint32_t> refs_;
+    std::vector<std::uint32_t> outside_;  // remove_cavity's working space
+    // Per vertex, the new triangle whose edge to the inserted point waits for its partner
+    // (triangle * 4 + local edge), valid while spoke_stamp_ holds the insertion's number.
+    std::vector<std::uint32_t> spoke_;
+    std::vector<std::uint32_t> spoke_stamp_;
+    std::uint32_t insertion_ = 0;
     std::vector<std::uint32_t> stamp_;    // stamp_[t] == current_: t already looked at
     std::vector<std::uint8_t> in_cavity_;
     std::uint32_t current_ = 0;
@@ -169,16 +182,21 @@ std::uint32_t Insertion::locate(Vec2 p) const {
         const WorkTriangle& w = tris_[t];
         const Vec2 a = pts_[w.v[0]], b = pts_[w.v[1]], c = pts_[w.v[2]];
         const double o = orient(a, b, c);
-        std::uint32_t next = t;
-        // Starting edge turns with the step so the walk cannot circle for ever.
-        for (std::uint32_t j = 0; j < 3; ++j) {
-            const std::uint32_t k = static_cast<std::uint32_t>((step + j) % 3);
-            const double side = orient(pts_[w.v[k]], pts_[w.v[(k + 1) % 3]], p);
-            if (o > 0 ? side < 0 : side > 0) {
-                next = w.nb[k];
-                break;
-            }
-        }
+        // The first edge, from a starting edge that turns with the step (so the walk cannot
+        // circle for ever), with p on its outer side; all three sides are worked out and the
+        // step picked without a branch.
+        const std::uint32_t k0 = static_cast<std::uint32_t>(step % 3);
+        const std::uint32_t k1 = k0 + 1 - 3 * (k0 == 2);
+        const std::uint32_t k2 = k1 + 1 - 3 * (k1 == 2);
+        const double sides[3] = {orient(a, b, p), orient(b, c, p), orient(c, a, p)};
+        const bool ccw = o > 0;
+        const auto beyond = [&](std::uint32_t k) {
+            return static_cast<unsigned>((ccw & (sides[k] < 0)) | (!ccw & (sides[k] > 0)));
+        };
+        const unsigned out = beyond(k0) | beyond(k1) << 1 | beyond(k2) << 2;
+        const unsigned first = static_cast<unsigned>(std::countr_zero(out | 8u));
+        const std::uint32_t order[4] = {k0, k1, k2, 0};
+        const std::uint32_t next = pick(first == 3, t, w.nb[order[first & 3]]);
         if (next == kNone) return kNone;
         if (next == t) return t;
         t = next;
@@ -214,47 +232,97 @@ bool Insertion::find_by_walk(Vec2 p) {
     }
     if (seed == kNone) return false;
 
-    // Grow over adjacency; a triangle is looked at once.
+    // Grow over adjacency; a triangle is looked at once. Every neighbour is stamped and
+    // written at the queue's end, and the end moves past it only when it is new and in
+    // conflict: the same queue as a test-then-push, without a branch to guess.
     ++current_;
     if (current_ == 0) {
         std::fill(stamp_.begin(), stamp_.end(), 0);
         current_ = 1;
     }
-    queue_.clear();
-    queue_.push_back(seed);
-    mark(seed);
-    for (std::size_t head = 0; head < queue_.size(); ++head) {
-        const std::uint32_t t = queue_[head];
-        cavity_.push_back(t);
-        for (std::uint32_t n : tris_[t].nb) {
-            if (n != kNone && !marked(n)) {
-                mark(n);
-                if (in_circle(n, p)) queue_.push_back(n);
-            }
+    if (stamp_.size() < tris_.size()) stamp_.resize(tris_.capacity(), 0);
+    if (grow_.size() < tris_.size() + 3) grow_.resize(tris_.capacity() + 3);
+    std::uint32_t* queue = grow_.data();
+    std::uint32_t* stamp = stamp_.data();
+    const std::uint32_t now = current_;
+    std::size_t count = 1;
+    queue[0] = seed;
+    stamp[seed] = now;
+    for (std::size_t head = 0; head < count; ++head) {
+        for (std::uint32_t side : tris_[queue[head]].nb) {
+            const std::uint32_t n = side == kNone ? seed : side;  // the seed is stamped: not fresh
+            const bool fresh = stamp[n] != now;
+            stamp[n] = now;
+            queue[count] = n;
+            count += static_cast<std::size_t>(fresh & in_circle(n, p));
         }
     }
-    std::sort(cavity_.begin(), cavity_.end());
+    // Ascending: each (distinct) triangle goes to its rank, counted without a branch; a
+    // large cavity, rare, is sorted the usual way.
+    cavity_.resize(count);
+    if (count <= 32) {
+        for (std::size_t i = 0; i < count; ++i) {
+            std::size_t rank = 0;
+            for (std::size_t j = 0; j < count; ++j) rank += queue[j] < queue[i];
+            cavity_[rank] = queue[i];
+        }
+    } else {
+        cavity_.assign(queue, queue + count);
+        std::sort(cavity_.begin(), cavity_.end());
+    }
     return true;
 }
 
 void Insertion::collect_outline() {
-    outline_.clear();
     if (in_cavity_.size() < tris_.size()) in_cavity_.resize(tris_.capacity(), 0);
     for (std::uint32_t t : cavity_) in_cavity_[t] = 1;
-    for (std::uint32_t t : cavity_) {
-        const WorkTriangle& w = tris_[t];
+    // An edge met twice is inside the cavity. The edges are kept as packed vertex keys and
+    // references (cavity position, local edge) while they come and go, and made whole once
+    // the outline is known. The keys listed are distinct (a key is listed only when absent),
+    // so any key found equal is the one a search from the front would find.
+    const std::size_t most = (3 * cavity_.size() / kKeyBlock + 2) * kKeyBlock;
+    if (keys_.size() < most) {
+        keys_.resize(most, kNoKey);
+        refs_.resize(most);
+    }
+    // Past the n keys listed, every key is kNoKey: the scan runs whole blocks (nearly always
+    // one) and picks the match without a branch per key.
+    std::uint64_t* keys = keys_.data();
+    std::uint32_t* refs = refs_.data();
+    std::size_t n = 0;
+    for (std::size_t c = 0; c < cavity_.size(); ++c) {
+        const WorkTriangle& w = tris_[cavity_[c]];
         for (std::uint32_t k = 0; k < 3; ++k) {
-            std::uint32_t a = w.v[k], b = w.v[(k + 1) % 3];
-            if (a > b) std::swap(a, b);
-            auto same = std::find_if(outline_.begin(), outline_.end(),
-                                     [&](const OutlineEdge& e) { return e.a == a && e.b == b; });
-            if (same != outline_.end()) {
-                *same = outline_.back();
-                outline_.pop_back();
+            const std::uint32_t u = w.v[k], v = w.v[k == 2 ? 0 : k + 1];
+            const std::uint64_t lo = u < v ? u : v, hi = u < v ? v : u;
+            const std::uint64_t key = (lo << 32) | hi;
+            // At most one key matches: its position plus one, summed over the keys.
+            std::size_t found = 0;
+            std::size_t base = 0;
+            do {
+                for (std::size_t j = base; j < base + kKeyBlock; ++j) found += (keys[j] == key) * (j + 1);
+                base += kKeyBlock;
+            } while (base < n);
+            // Met before: the last key takes its place. New: it goes at the end.
+            if (found != 0) {
+                --n;
+                keys[found - 1] = keys[n];
+                refs[found - 1] = refs[n];
+                keys[n] = kNoKey;
             } else {
-                outline_.push_back({a, b, t, w.nb[k], 3});
+                keys[n] = key;
+                refs[n] = static_cast<std::uint32_t>(3 * c + k);
+                ++n;
             }
         }
+    }
+    outline_.resize(n);
+    for (std::size_t e = 0; e < n; ++e) {
+        const std::uint32_t t = cavity_[refs[e] / 3];
+        const std::uint32_t a = static_cast<std::uint32_t>(keys[e] >> 32);
+        const std::uint32_t b = static_cast<std::uint32_t>(keys[e]);
+        outline_[e] = {a, b, t, tris_[t].nb[refs[e] % 3], 3};
+        keys[e] = kNoKey;
     }
     // Detach the surrounding triangles from the cavity; they are joined to the new
     // triangles once those exist.
@@ -265,55 +333,67 @@ void Insertion::collect_outline() {
             continue;
         }
         WorkTriangle& o = tris_[e.outside];
-        for (std::uint32_t k = 0; k < 3; ++k) {
-            if (o.nb[k] == e.from) {
-                o.nb[k] = kNone;
-                e.outside_local = k;
-                break;
-            }
+        const unsigned at = unsigned{o.nb[0] == e.from} | unsigned{o.nb[1] == e.from} << 1 |
+                            unsigned{o.nb[2] == e.from} << 2;
+        const std::uint32_t k = static_cast<std::uint32_t>(std::countr_zero(at | 8u));
+        if (k == 3) {
+            e.outside = kNone;
+            continue;
         }
-        if (e.outside_local == 3) e.outside = kNone;
+        o.nb[k] = kNone;
+        e.outside_local = k;
     }
     for (std::uint32_t t : cavity_) in_cavity_[t] = 0;
 }
 
 void Insertion::remove_cavity() {
+    // The outline's outside triangles, padded with kNone to whole blocks, follow the moves
+    // below in a scan of fixed length.
+    const std::size_t n = outline_.size();
+    outside_.assign((n / kKeyBlock + 1) * kKeyBlock, kNone);
+    for (std::size_t e = 0; e < n; ++e) outside_[e] = outline_[e].outside;
+    std::uint32_t* outside = outside_.data();
     for (std::size_t k = cavity_.size(); k-- > 0;) {
         const std::uint32_t slot = cavity_[k];
         const std::uint32_t last = static_cast<std::uint32_t>(tris_.size() - 1);
         if (slot != last) {
             tris_[slot] = tris_[last];
-            for (std::uint32_t n : tris_[slot].nb) {
-                if (n == kNone) continue;
-                for (std::uint32_t& back : tris_[n].nb) {
-                    if (back == last) back = slot;
-                }
+            // A detached side (kNone) points the update at the moved triangle itself, which
+            // has no side to `last`: nothing changes there.
+            for (std::uint32_t side : tris_[slot].nb) {
+                for (std::uint32_t& back : tris_[side == kNone ? slot : side].nb) back = back == last ? slot : back;
             }
-            for (OutlineEdge& e : outline_) {
-                if (e.outside == last) e.outside = slot;
+            for (std::size_t base = 0; base < n; base += kKeyBlock) {
+                for (std::size_t j = base; j < base + kKeyBlock; ++j) outside[j] = pick(outside[j] == last, slot, outside[j]);
             }
         }
         tris_.pop_back();
     }
+    for (std::size_t e = 0; e < n; ++e) outline_[e].outside = outside[e];
 }
 
 void Insertion::link_spoke(std::uint32_t vertex, std::uint32_t triangle, std::uint32_t local) {
-    OpenSpoke* open = spokes_.data();
-    for (std::size_t k = 0; k < open_spokes_; ++k) {
-        if (open[k].vertex == vertex) {
-            tris_[triangle].nb[local] = open[k].triangle;
-            tris_[open[k].triangle].nb[open[k].local] = triangle;
-            open[k] = open[--open_spokes_];
-            return;
-        }
-    }
-    open[open_spokes_++] = {vertex, triangle, local};
+    // A vertex's spoke is open until the vertex is met again, so the partner found is the
+    // only one, whatever order the outline comes in. Without a partner, both writes below
+    // put kNone on the new triangle's own side, which holds kNone already.
+    const std::uint32_t here = 4 * triangle + local;
+    const bool open = spoke_stamp_[vertex] == insertion_;
+    const std::uint32_t other = pick(open, spoke_[vertex], here);
+    tris_[here / 4].nb[here % 4] = pick(open, other / 4, kNone);
+    tris_[other / 4].nb[other % 4] = pick(open, triangle, kNone);
+    spoke_[vertex] = here;
+    spoke_stamp_[vertex] = pick(open, std::uint32_t{0}, insertion_);
 }
 
 void Insertion::join_outline(std::uint32_t ip) {
-    // Each outline edge opens at most two spokes; room for them all is made once.
-    if (spokes_.size() < 2 * outline_.size()) spokes_.resize(2 * outline_.size());
-    open_spokes_ = 0;
+    if (spoke_.size() < pts_.size()) {
+        spoke_.resize(pts_.size(), 0);
+        spoke_stamp_.resize(pts_.size(), 0);
+    }
+    if (++insertion_ == 0) {  // numbers wrapped round: start them afresh
+        std::fill(spoke_stamp_.begin(), spoke_stamp_.end(), 0);
+        insertion_ = 1;
+    }
     const Vec2 p = pts_[ip];
     for (const OutlineEdge& e : outline_) {
         const Vec2 a = pts_[e.a];
