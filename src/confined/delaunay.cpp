@@ -71,6 +71,8 @@ private:
     bool find_by_walk(Vec2 p);
     std::uint32_t locate(Vec2 p) const;
     void collect_outline();
+    std::size_t pair_by_keys();
+    bool pair_by_sides(std::size_t& n);
     void remove_cavity();
     void join_outline(std::uint32_t ip);
     void link_spoke(std::uint32_t vertex, std::uint32_t triangle, std::uint32_t local);
@@ -88,15 +90,22 @@ private:
     std::vector<std::uint32_t> grow_;     // cavity growth
     std::vector<OutlineEdge> outline_;
     std::vector<std::uint64_t> keys_;     // collect_outline's working space
-    std::vector<std::uint32_t> refs_;
+    std::vector<std::uint32_t> refs_;     // outline edges as cavity position * 3 + local edge
+    std::vector<std::uint32_t> where_;    // pair_by_sides: where each reference is listed
+    // Whether outline edges are paired by their vertices. Pairing by sides gives the same
+    // outline while every edge borders at most two triangles, joined across it; a cavity
+    // whose outline meets a vertex more than twice, a side not joined back, a triangle left
+    // out or a cavity found by scanning may break that, and from then on the keys decide.
+    bool by_keys_ = false;
     std::vector<std::uint32_t> outside_;  // remove_cavity's working space
     // Per vertex, the new triangle whose edge to the inserted point waits for its partner
     // (triangle * 4 + local edge), valid while spoke_stamp_ holds the insertion's number.
     std::vector<std::uint32_t> spoke_;
     std::vector<std::uint32_t> spoke_stamp_;
+    std::vector<std::uint32_t> spoke_closed_;  // == insertion_: the vertex's spoke was paired
     std::uint32_t insertion_ = 0;
     std::vector<std::uint32_t> stamp_;    // stamp_[t] == current_: t already looked at
-    std::vector<std::uint8_t> in_cavity_;
+    std::vector<std::uint32_t> cavity_pos_;  // a cavity triangle's position plus one, else 0
     std::uint32_t current_ = 0;
 };
 
@@ -161,7 +170,10 @@ void Insertion::insert(std::uint32_t ip) {
         current_ = 1;
     }
     cavity_.clear();
-    if (search_ == CavitySearch::Scan || !find_by_walk(p)) find_by_scan(p);
+    if (search_ == CavitySearch::Scan || !find_by_walk(p)) {
+        find_by_scan(p);
+        by_keys_ = true;
+    }
     if (cavity_.empty()) return;
     collect_outline();
     remove_cavity();
@@ -274,19 +286,56 @@ bool Insertion::find_by_walk(Vec2 p) {
 }
 
 void Insertion::collect_outline() {
-    if (in_cavity_.size() < tris_.size()) in_cavity_.resize(tris_.capacity(), 0);
-    for (std::uint32_t t : cavity_) in_cavity_[t] = 1;
-    // An edge met twice is inside the cavity. The edges are kept as packed vertex keys and
-    // references (cavity position, local edge) while they come and go, and made whole once
-    // the outline is known. The keys listed are distinct (a key is listed only when absent),
-    // so any key found equal is the one a search from the front would find.
-    const std::size_t most = (3 * cavity_.size() / kKeyBlock + 2) * kKeyBlock;
-    if (keys_.size() < most) {
-        keys_.resize(most, kNoKey);
-        refs_.resize(most);
+    if (cavity_pos_.size() < tris_.size()) cavity_pos_.resize(tris_.capacity(), 0);
+    for (std::size_t c = 0; c < cavity_.size(); ++c) cavity_pos_[cavity_[c]] = static_cast<std::uint32_t>(c + 1);
+    if (refs_.size() < 3 * cavity_.size()) {
+        refs_.resize(3 * tris_.capacity());
+        where_.resize(3 * tris_.capacity());
     }
-    // Past the n keys listed, every key is kNoKey: the scan runs whole blocks (nearly always
-    // one) and picks the match without a branch per key.
+    // An edge met twice is inside the cavity: the cavity's edges are listed in turn (by
+    // position, then local edge), an edge whose partner is listed takes it off the list, the
+    // last listed moving into its place. Only the outline is left, in an order that these
+    // rules fix.
+    std::size_t n = 0;
+    if (by_keys_ || !pair_by_sides(n)) n = pair_by_keys();
+    outline_.resize(n);
+    for (std::size_t e = 0; e < n; ++e) {
+        const std::uint32_t t = cavity_[refs_[e] / 3];
+        const std::uint32_t k = refs_[e] % 3;
+        const std::uint32_t u = tris_[t].v[k], v = tris_[t].v[k == 2 ? 0 : k + 1];
+        outline_[e] = {u < v ? u : v, u < v ? v : u, t, tris_[t].nb[k], 3};
+    }
+    // Detach the surrounding triangles from the cavity; they are joined to the new
+    // triangles once those exist.
+    for (OutlineEdge& e : outline_) {
+        if (e.outside == kNone) continue;
+        if (cavity_pos_[e.outside] != 0) {
+            e.outside = kNone;
+            by_keys_ = true;
+            continue;
+        }
+        WorkTriangle& o = tris_[e.outside];
+        const unsigned at = unsigned{o.nb[0] == e.from} | unsigned{o.nb[1] == e.from} << 1 |
+                            unsigned{o.nb[2] == e.from} << 2;
+        const std::uint32_t k = static_cast<std::uint32_t>(std::countr_zero(at | 8u));
+        if (k == 3) {
+            e.outside = kNone;
+            by_keys_ = true;
+            continue;
+        }
+        o.nb[k] = kNone;
+        e.outside_local = k;
+    }
+    for (std::uint32_t t : cavity_) cavity_pos_[t] = 0;
+}
+
+// The partner of an edge is the listed edge with the same two vertices. The keys listed are
+// distinct (a key is listed only when absent), so any key found equal is the one. Past the
+// n keys listed, every key is kNoKey: the scan runs whole blocks, nearly always one, and
+// picks the match without a branch per key.
+std::size_t Insertion::pair_by_keys() {
+    const std::size_t most = (3 * cavity_.size() / kKeyBlock + 2) * kKeyBlock;
+    if (keys_.size() < most) keys_.resize(most, kNoKey);
     std::uint64_t* keys = keys_.data();
     std::uint32_t* refs = refs_.data();
     std::size_t n = 0;
@@ -303,7 +352,6 @@ void Insertion::collect_outline() {
                 for (std::size_t j = base; j < base + kKeyBlock; ++j) found += (keys[j] == key) * (j + 1);
                 base += kKeyBlock;
             } while (base < n);
-            // Met before: the last key takes its place. New: it goes at the end.
             if (found != 0) {
                 --n;
                 keys[found - 1] = keys[n];
@@ -316,34 +364,47 @@ void Insertion::collect_outline() {
             }
         }
     }
-    outline_.resize(n);
-    for (std::size_t e = 0; e < n; ++e) {
-        const std::uint32_t t = cavity_[refs[e] / 3];
-        const std::uint32_t a = static_cast<std::uint32_t>(keys[e] >> 32);
-        const std::uint32_t b = static_cast<std::uint32_t>(keys[e]);
-        outline_[e] = {a, b, t, tris_[t].nb[refs[e] % 3], 3};
-        keys[e] = kNoKey;
-    }
-    // Detach the surrounding triangles from the cavity; they are joined to the new
-    // triangles once those exist.
-    for (OutlineEdge& e : outline_) {
-        if (e.outside == kNone) continue;
-        if (in_cavity_[e.outside]) {
-            e.outside = kNone;
-            continue;
+    std::fill(keys, keys + n, kNoKey);
+    return n;
+}
+
+// The partner of an edge is the edge across it, when that triangle is in the cavity at an
+// earlier position (so already listed). False, with by_keys_ set, when a side is not joined
+// back: the caller pairs by keys instead.
+bool Insertion::pair_by_sides(std::size_t& n) {
+    std::uint32_t* refs = refs_.data();
+    std::uint32_t* where = where_.data();
+    n = 0;
+    for (std::size_t c = 0; c < cavity_.size(); ++c) {
+        const std::uint32_t t = cavity_[c];
+        const WorkTriangle& w = tris_[t];
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            const std::uint32_t ref = static_cast<std::uint32_t>(3 * c + k);
+            const std::uint32_t across = w.nb[k];
+            const std::uint32_t at = across == kNone ? 0 : cavity_pos_[across];
+            if (at - 1 == c) {  // a triangle across from itself
+                by_keys_ = true;
+                return false;
+            }
+            if (at == 0 || at - 1 > c) {
+                refs[n] = ref;
+                where[ref] = static_cast<std::uint32_t>(n);
+                ++n;
+                continue;
+            }
+            const std::uint32_t* back = tris_[across].nb;
+            const unsigned sides = unsigned{back[0] == t} | unsigned{back[1] == t} << 1 | unsigned{back[2] == t} << 2;
+            if (std::popcount(sides) != 1) {
+                by_keys_ = true;
+                return false;
+            }
+            const std::uint32_t pos = where[3 * (at - 1) + static_cast<std::uint32_t>(std::countr_zero(sides))];
+            --n;
+            refs[pos] = refs[n];
+            where[refs[pos]] = pos;
         }
-        WorkTriangle& o = tris_[e.outside];
-        const unsigned at = unsigned{o.nb[0] == e.from} | unsigned{o.nb[1] == e.from} << 1 |
-                            unsigned{o.nb[2] == e.from} << 2;
-        const std::uint32_t k = static_cast<std::uint32_t>(std::countr_zero(at | 8u));
-        if (k == 3) {
-            e.outside = kNone;
-            continue;
-        }
-        o.nb[k] = kNone;
-        e.outside_local = k;
     }
-    for (std::uint32_t t : cavity_) in_cavity_[t] = 0;
+    return true;
 }
 
 void Insertion::remove_cavity() {
@@ -383,15 +444,20 @@ void Insertion::link_spoke(std::uint32_t vertex, std::uint32_t triangle, std::ui
     tris_[other / 4].nb[other % 4] = pick(open, triangle, kNone);
     spoke_[vertex] = here;
     spoke_stamp_[vertex] = pick(open, std::uint32_t{0}, insertion_);
+    // A vertex met a third time: the outline is not one loop.
+    by_keys_ |= !open & (spoke_closed_[vertex] == insertion_);
+    spoke_closed_[vertex] = pick(open, insertion_, spoke_closed_[vertex]);
 }
 
 void Insertion::join_outline(std::uint32_t ip) {
     if (spoke_.size() < pts_.size()) {
         spoke_.resize(pts_.size(), 0);
         spoke_stamp_.resize(pts_.size(), 0);
+        spoke_closed_.resize(pts_.size(), 0);
     }
     if (++insertion_ == 0) {  // numbers wrapped round: start them afresh
         std::fill(spoke_stamp_.begin(), spoke_stamp_.end(), 0);
+        std::fill(spoke_closed_.begin(), spoke_closed_.end(), 0);
         insertion_ = 1;
     }
     const Vec2 p = pts_[ip];
@@ -399,7 +465,10 @@ void Insertion::join_outline(std::uint32_t ip) {
         const Vec2 a = pts_[e.a];
         const Vec2 b = pts_[e.b];
         const double area2 = orient(a, b, p);
-        if (std::fabs(area2) < 1e-300) continue;
+        if (std::fabs(area2) < 1e-300) {
+            by_keys_ = true;
+            continue;
+        }
         const std::uint32_t t = static_cast<std::uint32_t>(tris_.size());
         WorkTriangle made{{e.a, e.b, ip}, {e.outside, kNone, kNone}, 0, 0, 0};
         set_circumcircle(made, a, b, p, area2);
