@@ -137,15 +137,41 @@ void Insertion::run(InterruptPoll& poll) {
         std::uint32_t point;
     };
     std::vector<SweepKey> keys(n);
+    double top_row = 0.0;
+    bool finite = true;
     for (std::size_t i = 0; i < n; ++i) {
         const double r = std::floor((pts_[i].y - y_min) / row_height);
-        const bool even = std::fmod(r, 2.0) == 0.0;
+        // r is a whole number, so r - 2 floor(r / 2) is exactly its remainder by 2.
+        const bool even = r - 2.0 * std::floor(0.5 * r) == 0.0;
         keys[i] = {r, even ? pts_[i].x : -pts_[i].x, static_cast<std::uint32_t>(i)};
+        top_row = std::max(top_row, r);
+        finite = finite && std::isfinite(r) && std::isfinite(keys[i].along);
     }
-    std::stable_sort(keys.begin(), keys.end(), [](const SweepKey& a, const SweepKey& b) {
+    const auto by_row_then_along = [](const SweepKey& a, const SweepKey& b) {
         if (a.row != b.row) return a.row < b.row;
         return a.along < b.along;
-    });
+    };
+    if (finite && top_row <= 4.0 * static_cast<double>(n)) {
+        // Rows number about 1.5 sqrt(n): counted into place, in point order within a row,
+        // then each row sorted along, ties by point; the order of a stable sort.
+        const std::size_t rows = static_cast<std::size_t>(top_row) + 1;
+        std::vector<std::size_t> start(rows + 1, 0);
+        for (const SweepKey& k : keys) ++start[static_cast<std::size_t>(k.row) + 1];
+        for (std::size_t r = 0; r < rows; ++r) start[r + 1] += start[r];
+        std::vector<SweepKey> sorted(n);
+        std::vector<std::size_t> next(start.begin(), start.end() - 1);
+        for (const SweepKey& k : keys) sorted[next[static_cast<std::size_t>(k.row)]++] = k;
+        for (std::size_t r = 0; r < rows; ++r) {
+            std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(start[r]),
+                      sorted.begin() + static_cast<std::ptrdiff_t>(start[r + 1]),
+                      [](const SweepKey& a, const SweepKey& b) {
+                          return a.along < b.along || (a.along == b.along && a.point < b.point);
+                      });
+        }
+        keys.swap(sorted);
+    } else {
+        std::stable_sort(keys.begin(), keys.end(), by_row_then_along);
+    }
 
     const std::uint32_t s0 = static_cast<std::uint32_t>(n);
     pts_.push_back({cx - m, cy - m});
@@ -394,7 +420,7 @@ bool Insertion::pair_by_sides(std::size_t& n) {
             }
             const std::uint32_t* back = tris_[across].nb;
             const unsigned sides = unsigned{back[0] == t} | unsigned{back[1] == t} << 1 | unsigned{back[2] == t} << 2;
-            if (std::popcount(sides) != 1) {
+            if (sides == 0 || (sides & (sides - 1)) != 0) {  // not exactly one side back
                 by_keys_ = true;
                 return false;
             }
