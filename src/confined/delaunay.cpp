@@ -15,7 +15,12 @@ struct WorkTriangle {
     std::uint32_t v[3];
     std::uint32_t nb[3];  // across edge k = (v[k], v[(k + 1) % 3]); kNone on the hull or a hole
     double cx, cy, r2;    // circumcentre and squared circumradius
+    bool ccw;             // orient(v[0], v[1], v[2]) > 0
 };
+
+// While a cavity is replaced, the side of a surrounding triangle that faced it holds the
+// number of its outline edge, counted down from kNone: above every triangle's number.
+std::uint32_t outline_tag(std::size_t e) { return kNone - 1 - static_cast<std::uint32_t>(e); }
 
 // c ? a : b for unsigned integers, by masks: the compiler would otherwise guess a branch,
 // and these conditions are coin tosses.
@@ -75,7 +80,7 @@ private:
     bool pair_by_sides(std::size_t& n);
     void remove_cavity();
     void join_outline(std::uint32_t ip);
-    void link_spoke(std::uint32_t vertex, std::uint32_t triangle, std::uint32_t local);
+    [[gnu::always_inline]] inline void link_spoke(std::uint32_t vertex, std::uint32_t triangle, std::uint32_t local);
     void mark(std::uint32_t t) {
         if (t >= stamp_.size()) stamp_.resize(std::max<std::size_t>(2 * stamp_.size(), t + 1), 0);
         stamp_[t] = current_;
@@ -97,7 +102,6 @@ private:
     // whose outline meets a vertex more than twice, a side not joined back, a triangle left
     // out or a cavity found by scanning may break that, and from then on the keys decide.
     bool by_keys_ = false;
-    std::vector<std::uint32_t> outside_;  // remove_cavity's working space
     // Per vertex, the new triangle whose edge to the inserted point waits for its partner
     // (triangle * 4 + local edge), valid while spoke_stamp_ holds the insertion's number.
     std::vector<std::uint32_t> spoke_;
@@ -178,9 +182,11 @@ void Insertion::run(InterruptPoll& poll) {
     pts_.push_back({cx + m, cy - m});
     pts_.push_back({cx, cy + m});
     tris_.reserve(2 * n + 8);
-    WorkTriangle super{{s0, s0 + 1, s0 + 2}, {kNone, kNone, kNone}, 0, 0, 0};
+    WorkTriangle super{{s0, s0 + 1, s0 + 2}, {kNone, kNone, kNone}, 0, 0, 0, false};
     const Vec2 a = pts_[s0], b = pts_[s0 + 1], c = pts_[s0 + 2];
-    set_circumcircle(super, a, b, c, orient(a, b, c));
+    const double o = orient(a, b, c);
+    super.ccw = o > 0;
+    set_circumcircle(super, a, b, c, o);
     tris_.push_back(super);
     for (std::size_t k = 0; k < n; ++k) {
         insert(keys[k].point);
@@ -219,7 +225,6 @@ std::uint32_t Insertion::locate(Vec2 p) const {
     for (std::size_t step = 0; step < max_steps; ++step) {
         const WorkTriangle& w = tris_[t];
         const Vec2 a = pts_[w.v[0]], b = pts_[w.v[1]], c = pts_[w.v[2]];
-        const double o = orient(a, b, c);
         // The first edge, from a starting edge that turns with the step (so the walk cannot
         // circle for ever), with p on its outer side; all three sides are worked out and the
         // step picked without a branch.
@@ -227,7 +232,7 @@ std::uint32_t Insertion::locate(Vec2 p) const {
         const std::uint32_t k1 = k0 + 1 - 3 * (k0 == 2);
         const std::uint32_t k2 = k1 + 1 - 3 * (k1 == 2);
         const double sides[3] = {orient(a, b, p), orient(b, c, p), orient(c, a, p)};
-        const bool ccw = o > 0;
+        const bool ccw = w.ccw;
         const auto beyond = [&](std::uint32_t k) {
             return static_cast<unsigned>((ccw & (sides[k] < 0)) | (!ccw & (sides[k] > 0)));
         };
@@ -333,7 +338,8 @@ void Insertion::collect_outline() {
     }
     // Detach the surrounding triangles from the cavity; they are joined to the new
     // triangles once those exist.
-    for (OutlineEdge& e : outline_) {
+    for (std::size_t i = 0; i < outline_.size(); ++i) {
+        OutlineEdge& e = outline_[i];
         if (e.outside == kNone) continue;
         if (cavity_pos_[e.outside] != 0) {
             e.outside = kNone;
@@ -349,7 +355,7 @@ void Insertion::collect_outline() {
             by_keys_ = true;
             continue;
         }
-        o.nb[k] = kNone;
+        o.nb[k] = outline_tag(i);
         e.outside_local = k;
     }
     for (std::uint32_t t : cavity_) cavity_pos_[t] = 0;
@@ -434,29 +440,26 @@ bool Insertion::pair_by_sides(std::size_t& n) {
 }
 
 void Insertion::remove_cavity() {
-    // The outline's outside triangles, padded with kNone to whole blocks, follow the moves
-    // below in a scan of fixed length.
-    const std::size_t n = outline_.size();
-    outside_.assign((n / kKeyBlock + 1) * kKeyBlock, kNone);
-    for (std::size_t e = 0; e < n; ++e) outside_[e] = outline_[e].outside;
-    std::uint32_t* outside = outside_.data();
     for (std::size_t k = cavity_.size(); k-- > 0;) {
         const std::uint32_t slot = cavity_[k];
         const std::uint32_t last = static_cast<std::uint32_t>(tris_.size() - 1);
         if (slot != last) {
             tris_[slot] = tris_[last];
-            // A detached side (kNone) points the update at the moved triangle itself, which
-            // has no side to `last`: nothing changes there.
+            // A side facing the cavity carries its outline edge, which follows the move. A
+            // side of kNone, or one left facing a removed triangle when the cavity's links
+            // did not hold, has no live neighbour to tell.
+            const std::size_t count = tris_.size();
+            const std::uint32_t first_tag = outline_tag(outline_.size() - 1);
             for (std::uint32_t side : tris_[slot].nb) {
-                for (std::uint32_t& back : tris_[side == kNone ? slot : side].nb) back = back == last ? slot : back;
-            }
-            for (std::size_t base = 0; base < n; base += kKeyBlock) {
-                for (std::size_t j = base; j < base + kKeyBlock; ++j) outside[j] = pick(outside[j] == last, slot, outside[j]);
+                if (side >= first_tag && side != kNone) {
+                    outline_[outline_tag(0) - side].outside = slot;
+                } else if (side < count) {
+                    for (std::uint32_t& back : tris_[side].nb) back = back == last ? slot : back;
+                }
             }
         }
         tris_.pop_back();
     }
-    for (std::size_t e = 0; e < n; ++e) outline_[e].outside = outside[e];
 }
 
 void Insertion::link_spoke(std::uint32_t vertex, std::uint32_t triangle, std::uint32_t local) {
@@ -492,11 +495,12 @@ void Insertion::join_outline(std::uint32_t ip) {
         const Vec2 b = pts_[e.b];
         const double area2 = orient(a, b, p);
         if (std::fabs(area2) < 1e-300) {
+            if (e.outside != kNone) tris_[e.outside].nb[e.outside_local] = kNone;
             by_keys_ = true;
             continue;
         }
         const std::uint32_t t = static_cast<std::uint32_t>(tris_.size());
-        WorkTriangle made{{e.a, e.b, ip}, {e.outside, kNone, kNone}, 0, 0, 0};
+        WorkTriangle made{{e.a, e.b, ip}, {e.outside, kNone, kNone}, 0, 0, 0, area2 > 0};
         set_circumcircle(made, a, b, p, area2);
         tris_.push_back(made);
         if (e.outside != kNone) tris_[e.outside].nb[e.outside_local] = t;

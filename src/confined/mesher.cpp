@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "confined/boundary_sampling.hpp"
@@ -162,13 +163,27 @@ void throw_darts(const std::vector<Vec2>& b, double h_bulk, std::uint64_t seed, 
         rng.fill(words.data(), words.size());
         make_candidates(words.data(), kBatch, lo, width, height, xs.data(), ys.data());
         set.screen(xs.data(), ys.data(), kBatch, rejected.data());
-        for (std::size_t i = 0; i < kBatch && misses < budget; ++i) {
-            if (!rejected[i] && set.try_add({xs[i], ys[i]})) {
+        std::size_t i = 0;
+        while (i < kBatch && misses < budget) {
+            // A run of screened-out candidates is a run of misses, counted at once (up to the
+            // budget), with a poll wherever a multiple of 4096 attempts falls within it.
+            const void* open = std::memchr(rejected.data() + i, 0, kBatch - i);
+            const std::size_t next = open ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(open) - rejected.data()) : kBatch;
+            const std::uint64_t run = std::min<std::uint64_t>(next - i, budget - misses);
+            for (std::uint64_t polls = (attempts + run) / 4096 - attempts / 4096; polls > 0; --polls) {
+                poll.between_steps();
+            }
+            misses += run;
+            attempts += run;
+            i += static_cast<std::size_t>(run);
+            if (i == kBatch || misses >= budget) break;
+            if (set.try_add({xs[i], ys[i]})) {
                 misses = 0;
             } else {
                 ++misses;
             }
             if ((++attempts & 4095) == 0) poll.between_steps();
+            ++i;
         }
     }
 }
