@@ -47,17 +47,21 @@ double CoverageMap::square_floor(std::int64_t sx, std::int64_t sy) const {
 
 namespace {
 
-// The square number of each candidate as covered() finds it, or -1 off the map; in doubles,
-// which hold every square number exactly (the map never has more than 2^26 squares), so that
-// the loop runs in the widest vectors allowed (core/simd.hpp). Floating-point exceptions are
+// The square number of each candidate, or -1 off the map; in doubles, which hold every square
+// number exactly (the map never has more than 2^26 squares), so that the loop runs in the
+// widest vectors allowed (core/simd.hpp). Multiplying by 1 / side, rather than dividing as
+// covered() does, can file a candidate a few rounding errors from a square's edge in the
+// square next to it, and then it is still inside that square as add() and mark_outside()
+// widen it (by 1e-7 side and more) before marking it: a candidate screened out here would
+// be turned down by try_add just the same. Floating-point exceptions are
 // not looked at here, and saying so (no-trapping-math) lets the rounding down and the selects
 // into vectors; the values are those of the plain loop.
 [[gnu::always_inline]] inline __attribute__((optimize("no-trapping-math"))) void square_numbers_loop(
-    const double* __restrict xs, const double* __restrict ys, std::size_t n, double side,
+    const double* __restrict xs, const double* __restrict ys, std::size_t n, double per_side,
     double x0, double y0, double nx, double ny, double* __restrict out) {
     for (std::size_t i = 0; i < n; ++i) {
-        const double fx = std::floor(xs[i] / side) - x0;
-        const double fy = std::floor(ys[i] / side) - y0;
+        const double fx = std::floor(xs[i] * per_side) - x0;
+        const double fy = std::floor(ys[i] * per_side) - y0;
         const bool on_map = (fx >= 0.0) & (fy >= 0.0) & (fx < nx) & (fy < ny);
         const double number = fy * nx + fx;
         out[i] = on_map ? number : -1.0;
@@ -65,19 +69,19 @@ namespace {
 }
 
 __attribute__((optimize("no-trapping-math"))) void square_numbers_portable(
-    const double* xs, const double* ys, std::size_t n, double side, double x0, double y0, double nx,
+    const double* xs, const double* ys, std::size_t n, double per_side, double x0, double y0, double nx,
     double ny, double* out) {
-    square_numbers_loop(xs, ys, n, side, x0, y0, nx, ny, out);
+    square_numbers_loop(xs, ys, n, per_side, x0, y0, nx, ny, out);
 }
 KESTRANE_SIMD_TARGET("avx2") __attribute__((optimize("no-trapping-math"))) void square_numbers_avx2(
-    const double* xs, const double* ys, std::size_t n, double side, double x0, double y0, double nx,
+    const double* xs, const double* ys, std::size_t n, double per_side, double x0, double y0, double nx,
     double ny, double* out) {
-    square_numbers_loop(xs, ys, n, side, x0, y0, nx, ny, out);
+    square_numbers_loop(xs, ys, n, per_side, x0, y0, nx, ny, out);
 }
 KESTRANE_SIMD_TARGET("avx512f") __attribute__((optimize("no-trapping-math"))) void square_numbers_avx512(
-    const double* xs, const double* ys, std::size_t n, double side, double x0, double y0, double nx,
+    const double* xs, const double* ys, std::size_t n, double per_side, double x0, double y0, double nx,
     double ny, double* out) {
-    square_numbers_loop(xs, ys, n, side, x0, y0, nx, ny, out);
+    square_numbers_loop(xs, ys, n, per_side, x0, y0, nx, ny, out);
 }
 
 }  // namespace
@@ -90,7 +94,7 @@ void CoverageMap::screen(const double* xs, const double* ys, std::size_t n, std:
     squares_.resize(n);
     static const auto square_numbers =
         simd_pick(&square_numbers_avx512, &square_numbers_avx2, &square_numbers_portable);
-    square_numbers(xs, ys, n, side_, x0_, y0_, static_cast<double>(nx_), static_cast<double>(ny_),
+    square_numbers(xs, ys, n, 1.0 / side_, x0_, y0_, static_cast<double>(nx_), static_cast<double>(ny_),
                    squares_.data());
     for (std::size_t i = 0; i < n; ++i) {
         const double s = squares_[i];
