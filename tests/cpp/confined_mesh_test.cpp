@@ -171,13 +171,32 @@ TEST(ConfinedMesh, SquaresMarkedOutsideOnlyHoldOutsidePoints) {
     }
 }
 
-TEST(ConfinedMesh, BatchScreeningMatchesOneCandidateAtATime) {
+TEST(ConfinedMesh, BatchScreeningTurnsDownOnlyWhatTheFullTestWould) {
     const std::vector<Vec2> b = wall_samples();
     const SizeField size(b, 1.0, 0.1, 1.3);
+    Outline outline(b);
+    outline.classify_cells(1.0);
     CoverageMap coverage(size, 1.0, 1.0, {-22, -22}, {22, 22});
+    coverage.mark_outside(outline);
+    std::vector<Vec2> points = b;
     for (const Vec2& p : b) coverage.add(p);
     ChaCha12 rng(17);
-    // Off the map on every side, and NaN, as well as on it.
+    for (int k = 0; k < 1500; ++k) {
+        const Vec2 p{-20 + 40 * rng.next_f64(), -20 + 40 * rng.next_f64()};
+        points.push_back(p);
+        coverage.add(p);
+    }
+    const auto turned_down = [&](Vec2 q) {
+        if (!outline.contains_by_full_scan(q)) return true;
+        const double radius = 0.85 * size(q);
+        for (const Vec2& p : points) {
+            if (distance(p, q) < radius) return true;
+        }
+        return false;
+    };
+    // Off the map on every side, and NaN, as well as on it; then points on the squares' edges
+    // (a sixth of a cell) and one step inside them, where the screen's rounding can differ
+    // from covered()'s.
     std::vector<double> xs, ys;
     for (int k = 0; k < 5000; ++k) {
         xs.push_back(-30 + 60 * rng.next_f64());
@@ -187,14 +206,29 @@ TEST(ConfinedMesh, BatchScreeningMatchesOneCandidateAtATime) {
     ys.push_back(0.0);
     ys.push_back(std::nan(""));
     xs.push_back(0.0);
+    const std::size_t random = xs.size();
+    for (double x = -21.0; x <= 21.0; x += 7.0 / 6.0) {
+        for (double y = -21.0; y <= 21.0; y += 1.0 / 6.0) {
+            for (const Vec2 q : {Vec2{x, y}, Vec2{std::nextafter(x, 0.0), std::nextafter(y, 0.0)}}) {
+                xs.push_back(q.x);
+                ys.push_back(q.y);
+            }
+        }
+    }
     std::vector<std::uint8_t> screened(xs.size());
     coverage.screen(xs.data(), ys.data(), xs.size(), screened.data());
-    int covered = 0;
+    int count = 0;
     for (std::size_t k = 0; k < xs.size(); ++k) {
-        ASSERT_EQ(screened[k] != 0, coverage.covered({xs[k], ys[k]})) << xs[k] << " " << ys[k];
-        covered += screened[k];
+        // Away from the edges, the screen is covered() itself.
+        if (k < random) {
+            ASSERT_EQ(screened[k] != 0, coverage.covered({xs[k], ys[k]})) << xs[k] << " " << ys[k];
+        }
+        if (screened[k]) {
+            ASSERT_TRUE(turned_down({xs[k], ys[k]})) << xs[k] << " " << ys[k];
+        }
+        count += screened[k];
     }
-    EXPECT_GT(covered, 100);
+    EXPECT_GT(count, 1000);
 }
 
 TEST(ConfinedMesh, ChordStepHitsItsTarget) {
