@@ -2,6 +2,7 @@
 // the dry update (with ordinary stores and with stores that bypass the cache), the fused
 // Beris-Edwards update and the Stokes mode loop.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <array>
 #include <cmath>
@@ -137,7 +138,9 @@ std::vector<double> swept_steps(const QField3D& q0, const ActiveNematicParams3D&
 TEST(DryKernels, TwoStepsInOneSweepGiveTheBitsOfTwoSingleSteps) {
     // Bands of one row up to more rows than y has, so that a band's edge rows wrap around y
     // and some bands are narrower than the others; x of 1 to 5 planes for the planes the sweep
-    // keeps for its end.
+    // keeps for its end. The sweep writes over the old field, its bands shared among as many
+    // runs as threads: with three, runs of one band that border on each other across y's seam.
+    const int saved = omp_get_max_threads();
     const std::vector<std::array<std::uint64_t, 3>> grids = {
         {1, 1, 3}, {2, 1, 9}, {3, 2, 5}, {4, 5, 8}, {5, 7, 17}, {3, 6, 11}};
     auto kernels = wide_kernels();
@@ -153,14 +156,17 @@ TEST(DryKernels, TwoStepsInOneSweepGiveTheBitsOfTwoSingleSteps) {
         for (int s = 0; s < 4; ++s) g3::dry_step_3d(single, p, step);
         for (const auto* k : kernels) {
             for (std::size_t band : {1, 2, 3, 8}) {
-                for (bool stream : {false, true}) {
+                for (int threads : {1, 3}) {
+                    omp_set_num_threads(threads);
+                    const bool stream = threads == 3;
                     EXPECT_TRUE(same_bits(swept_steps(q0, p, *k, stream, band, 4), single.values))
                         << k->name << (stream ? " streaming" : "") << " in bands of " << band
-                        << " on " << grid_name(g);
+                        << " on " << grid_name(g) << " with " << threads << " threads";
                 }
             }
         }
     }
+    omp_set_num_threads(saved);
 }
 
 TEST(DryKernels, StepsGoTogetherOnlyWhenAllowedAndNoiseFree) {
