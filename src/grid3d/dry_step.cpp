@@ -124,22 +124,22 @@ void one_step(const StepKernels& kernels, const dry::StepScalars& s, const Rows&
 
 // How the bands of a sweep in place are shared: `count` runs of consecutive bands, each walked
 // in order by one thread, and the old rows kept beside the field while the sweep writes over
-// it: for every run, the two rows below it and the two above it (which other runs write),
-// copied before any run starts, and two carries used in turn, by which a band hands the old
-// values of its top two rows to the next band of its run before it overwrites them. Each
-// holds two rows of every x plane.
+// it. A band reads `halo` old rows beyond each of its edges (one a step). For every run: the
+// halo rows below it and above it (which other runs write), copied before any run starts, and
+// two carries used in turn, by which a band hands the old values of its top halo rows to the
+// next band of its run before it overwrites them. Each holds halo rows of every x plane.
 struct Runs {
-    std::size_t band, bands, count;
+    std::size_t band, bands, count, halo;
     std::size_t row_len, nx;
     double* kept;
 
     std::size_t first_band(std::size_t c) const { return c * bands / count; }
-    std::size_t pair_len() const { return 2 * nx * row_len; }
-    double* below(std::size_t c) const { return kept + 4 * c * pair_len(); }
-    double* above(std::size_t c) const { return below(c) + pair_len(); }
-    double* carry(std::size_t c, std::size_t b) const { return below(c) + (2 + b % 2) * pair_len(); }
-    // Row k (0 or 1) of plane i of such a pair of rows.
-    double* row(double* pair, std::size_t i, std::size_t k) const { return pair + (2 * i + k) * row_len; }
+    std::size_t rows_len() const { return halo * nx * row_len; }
+    double* below(std::size_t c) const { return kept + 4 * c * rows_len(); }
+    double* above(std::size_t c) const { return below(c) + rows_len(); }
+    double* carry(std::size_t c, std::size_t b) const { return below(c) + (2 + b % 2) * rows_len(); }
+    // Row k (below halo) of plane i of such a set of rows.
+    double* row(double* rows, std::size_t i, std::size_t k) const { return rows + (halo * i + k) * row_len; }
 };
 
 void keep_run_edges(const Rows& g, const Runs& runs, const double* field, std::size_t c) {
@@ -147,100 +147,111 @@ void keep_run_edges(const Rows& g, const Runs& runs, const double* field, std::s
     const std::size_t j_end = std::min(runs.first_band(c + 1) * runs.band, g.ny);
     const std::size_t bytes = g.row_len * sizeof(double);
     for (std::size_t i = 0; i < g.nx; ++i) {
-        for (std::size_t k = 0; k < 2; ++k) {
-            std::memcpy(runs.row(runs.below(c), i, k), field + g.at(i, (j_begin + 2 * g.ny - 2 + k) % g.ny), bytes);
+        for (std::size_t k = 0; k < runs.halo; ++k) {
+            const std::size_t below = (j_begin + runs.halo * g.ny - runs.halo + k) % g.ny;
+            std::memcpy(runs.row(runs.below(c), i, k), field + g.at(i, below), bytes);
             std::memcpy(runs.row(runs.above(c), i, k), field + g.at(i, (j_end + k) % g.ny), bytes);
         }
     }
 }
 
-// Two steps over the bands of run c, in order (see two_steps). `scratch` holds five planes of
-// band + 2 padded rows, `pad` one padded row.
-void sweep_run(const StepKernels& kernels, const dry::StepScalars& first_s,
-               const dry::StepScalars& second_s, const Rows& g, const Runs& runs, std::size_t c,
-               double* field, double* scratch, double* pad) {
+// The steps of a sweep in place (one or two) over the bands of run c, in order (see
+// steps_in_place). `scratch` holds five planes of band + 2 padded rows, `pad` one padded row.
+void sweep_run(const StepKernels& kernels, const std::vector<dry::StepScalars>& steps,
+               const Rows& g, const Runs& runs, std::size_t c, double* field, double* scratch,
+               double* pad) {
     const std::size_t padded = g.row_len + 2 * C;
     const std::size_t slot_len = (runs.band + 2) * padded;
-    // Intermediate planes 0 and 1, which the second step needs again at the end, and a ring of
-    // three for the others. Row t of a plane is row j0 - 1 + t (periodic in y) of the band
-    // starting at j0, padded in z like `pad`.
-    const auto plane = [&](std::size_t i) { return scratch + (i < 2 ? i : 2 + i % 3) * slot_len; };
+    const long extra = static_cast<long>(steps.size()) - 1;  // rows made beyond each edge
+    // Planes 0 and 1, which are needed again at the end, and a ring of three for the others.
+    // Row t of a plane is row j0 + t (periodic in y) of the band starting at j0, padded in z
+    // like `pad`, from t = -extra.
+    const auto plane_row = [&](std::size_t i, long t) {
+        return scratch + (i < 2 ? i : 2 + i % 3) * slot_len + static_cast<std::size_t>(t + extra) * padded;
+    };
     const std::size_t j_end = std::min(runs.first_band(c + 1) * runs.band, g.ny);
+    const long halo = static_cast<long>(runs.halo);
     for (std::size_t b = runs.first_band(c); b < runs.first_band(c + 1); ++b) {
         const std::size_t j0 = b * runs.band;
         const long width = static_cast<long>(std::min(runs.band, g.ny - j0));
-        // Old row j0 + t (t from -2 to width + 1) of plane i, wherever it is kept.
+        // Old row j0 + t (t from -halo to width + halo - 1) of plane i, wherever it is kept.
         const auto old_row = [&](std::size_t i, long t) -> const double* {
             if (t < 0) {
-                double* pair = b == runs.first_band(c) ? runs.below(c) : runs.carry(c, b + 1);
-                return runs.row(pair, i, static_cast<std::size_t>(t + 2));
+                double* rows = b == runs.first_band(c) ? runs.below(c) : runs.carry(c, b + 1);
+                return runs.row(rows, i, static_cast<std::size_t>(t + halo));
             }
             const std::size_t j = j0 + static_cast<std::size_t>(t);
             return j < j_end ? field + g.at(i, j) : runs.row(runs.above(c), i, j - j_end);
         };
-        const auto first_step = [&](std::size_t i) {
-            for (long t = -1; t <= width; ++t) {
-                double* row = plane(i) + static_cast<std::size_t>(t + 1) * padded;
+        // The first step's plane i, into scratch.
+        const auto make = [&](std::size_t i) {
+            for (long t = -extra; t < width + extra; ++t) {
+                double* row = plane_row(i, t);
                 pad_row(old_row(i, t), g.row_len, pad);
-                kernels.dry_row(first_s, pad, old_row(g.up(i, g.nx), t), old_row(g.down(i, g.nx), t),
+                kernels.dry_row(steps[0], pad, old_row(g.up(i, g.nx), t), old_row(g.down(i, g.nx), t),
                                 old_row(i, t + 1), old_row(i, t - 1), row + C, g.nz, false);
                 std::memcpy(row, row + g.row_len, C * sizeof(double));
                 std::memcpy(row + C + g.row_len, row + C, C * sizeof(double));
             }
         };
+        // The band's rows of plane i of the new field, over the old ones: the first step's
+        // rows as they are, or the second step from them.
         const bool carries = b + 1 < runs.first_band(c + 1);
-        const auto second_step = [&](std::size_t i) {
+        const auto finish = [&](std::size_t i) {
             if (carries) {
-                for (std::size_t k = 0; k < 2; ++k) {
-                    std::memcpy(runs.row(runs.carry(c, b), i, k), old_row(i, width - 2 + static_cast<long>(k)),
+                for (std::size_t k = 0; k < runs.halo; ++k) {
+                    std::memcpy(runs.row(runs.carry(c, b), i, k), old_row(i, width - halo + static_cast<long>(k)),
                                 g.row_len * sizeof(double));
                 }
             }
-            const double* xp = plane(g.up(i, g.nx)) + C;
-            const double* xm = plane(g.down(i, g.nx)) + C;
-            for (std::size_t t = 1; t <= static_cast<std::size_t>(width); ++t) {
-                const double* row = plane(i) + t * padded;
-                kernels.dry_row(second_s, row, xp + t * padded, xm + t * padded, row + padded + C,
-                                row - padded + C, field + g.at(i, j0 + t - 1), g.nz, false);
+            for (long t = 0; t < width; ++t) {
+                double* out = field + g.at(i, j0 + static_cast<std::size_t>(t));
+                const double* row = plane_row(i, t);
+                if (steps.size() == 1) {
+                    std::memcpy(out, row + C, g.row_len * sizeof(double));
+                } else {
+                    kernels.dry_row(steps[1], row, plane_row(g.up(i, g.nx), t) + C,
+                                    plane_row(g.down(i, g.nx), t) + C, row + padded + C,
+                                    row - padded + C, out, g.nz, false);
+                }
             }
         };
         for (std::size_t i = 0; i < g.nx; ++i) {
-            first_step(i);
-            if (i >= 2) second_step(i - 1);
+            make(i);
+            if (i >= 2) finish(i - 1);
         }
-        if (g.nx > 1) second_step(g.nx - 1);
-        second_step(0);
+        if (g.nx > 1) finish(g.nx - 1);
+        finish(0);
     }
 }
 
-// Two steps over `field` in one sweep, in place, so that the field between them never goes to
-// memory and the new field needs no second array (no fresh pages, and no line of it read from
-// memory only to be overwritten). Each band of rows in y walks the x planes: the first step
-// makes plane i of the intermediate field for the band's rows and one row on either side
-// (which the neighbouring bands make as well), into a few planes of scratch kept in cache, and
-// the second step follows one plane behind and writes the band's rows of that plane over the
-// old ones once the first step has read them for the last time (plane 0 last of all, after
-// plane nx-1 has taken it as its neighbour). The old rows beyond a band's edges come from
-// where `Runs` keeps them. Every intermediate row is the row the single step makes, from the
-// same old values by the same loop, so the result is that of two single steps, bit for bit,
+// One or two steps (one set of scalars each) over `field` in one sweep, in place: the new
+// field needs no second array (no fresh pages, and no line of it read from memory only to be
+// overwritten), and with two steps the field between them never goes to memory. Each band of
+// rows in y walks the x planes: the first step makes plane i for the band's rows (and, when
+// a second step follows, one row on either side, which the neighbouring bands make as well)
+// into a few planes of scratch kept in cache; one plane behind, the band's rows of the new
+// field are written over the old ones, once the first step has read them for the last time
+// (plane 0 last of all, after plane nx-1 has taken it as its neighbour). The old rows beyond a
+// band's edges come from where `Runs` keeps them. Every value is the one a single step makes,
+// from the same values by the same loop, so the result is that of single steps, bit for bit,
 // whatever the bands, runs and threads. `kept` is resized to hold the rows kept.
-void two_steps(const StepKernels& kernels, const dry::StepScalars& first_s,
-               const dry::StepScalars& second_s, const Rows& g, std::size_t band,
-               double* field, std::vector<double>& kept) {
+void steps_in_place(const StepKernels& kernels, const std::vector<dry::StepScalars>& steps,
+                    const Rows& g, std::size_t band, double* field, std::vector<double>& kept) {
     const std::size_t bands = (g.ny + band - 1) / band;
-    Runs runs{band, bands, std::min(thread_limit(), bands), g.row_len, g.nx, nullptr};
-    size_buffer(kept, 4 * runs.count * runs.pair_len());
+    Runs runs{band, bands, std::min(thread_limit(), bands), steps.size(), g.row_len, g.nx, nullptr};
+    size_buffer(kept, 4 * runs.count * runs.rows_len());
     runs.kept = kept.data();
-    parallel_for(runs.count, static_cast<double>(2 * runs.pair_len()), [&](std::size_t first, std::size_t end) {
+    parallel_for(runs.count, static_cast<double>(2 * runs.rows_len()), [&](std::size_t first, std::size_t end) {
         for (std::size_t c = first; c < end; ++c) keep_run_edges(g, runs, field, c);
     });
-    const double ns_per_run = 2.0 * kNsPerVertex * static_cast<double>(g.nx * g.ny * g.nz) /
-                              static_cast<double>(runs.count);
+    const double ns_per_run = static_cast<double>(steps.size()) * kNsPerVertex *
+                              static_cast<double>(g.nx * g.ny * g.nz) / static_cast<double>(runs.count);
     parallel_for(runs.count, ns_per_run, [&](std::size_t first, std::size_t end) {
         std::vector<double> pad(g.row_len + 2 * C);
         std::vector<double> scratch(5 * (band + 2) * (g.row_len + 2 * C));
         for (std::size_t c = first; c < end; ++c) {
-            sweep_run(kernels, first_s, second_s, g, runs, c, field, scratch.data(), pad.data());
+            sweep_run(kernels, steps, g, runs, c, field, scratch.data(), pad.data());
         }
     });
 }
@@ -260,12 +271,15 @@ void dry_step_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& ste
 
 void dry_step_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& step,
                  std::vector<double>& next) {
-    dry_steps_3d(q, p, step, next, 1);
+    const bool stream = stream_stores(q.values.size() * sizeof(double));
+    dry_step_3d(q, p, step, next, widest_kernels(), stream);
 }
 
 void dry_step_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& step,
                  std::vector<double>& next, const StepKernels& kernels, bool stream) {
-    dry_steps_3d(q, p, step, next, 1, kernels, stream, 0);
+    dry_update_3d(q, p, step, next, kernels, stream);
+    add_noise_3d(q, step, kDryNoiseKey, p.dt, p.noise_amp);
+    ++step;
 }
 
 void dry_update_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t step,
@@ -292,32 +306,31 @@ void dry_update_planes_3d(const QField3D& q, const ActiveNematicParams3D& p, std
 
 std::uint64_t dry_steps_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& step,
                            std::vector<double>& next, std::uint64_t at_most) {
-    const bool stream = stream_stores(q.values.size() * sizeof(double));
-    return dry_steps_3d(q, p, step, next, at_most, widest_kernels(), stream, 0);
+    return dry_steps_3d(q, p, step, next, at_most, widest_kernels(), 0);
 }
 
 std::uint64_t dry_steps_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& step,
                            std::vector<double>& next, std::uint64_t at_most,
-                           const StepKernels& kernels, bool stream, std::size_t band) {
+                           const StepKernels& kernels, std::size_t band) {
     check_storage(q);
     const Rows g{q.nx, q.ny, q.nz, q.nz * C};
+    if (g.nx == 0 || g.ny == 0 || g.nz == 0) {
+        ++step;
+        return 1;
+    }
+    const std::size_t row_bytes = g.row_len * sizeof(double);
+    const auto rows = [&](std::size_t automatic) { return band > 0 ? std::min(band, g.ny) : automatic; };
     // Two steps go together only when nothing is added to the field between them, and when
     // the band is tall enough that making its edge rows twice costs little (or is all of y).
-    const std::size_t pair_band = band > 0 ? std::min<std::size_t>(band, std::max<std::size_t>(g.ny, 1))
-                                           : pair_band_rows(g.row_len * sizeof(double), g.ny);
-    const bool pair = at_most >= 2 && !(p.noise_amp > 0.0) && g.nx > 0 && g.ny > 0 && g.nz > 0 &&
+    const std::size_t pair_band = rows(pair_band_rows(row_bytes, g.ny));
+    const bool pair = at_most >= 2 && !(p.noise_amp > 0.0) &&
                       (band > 0 || pair_band >= 8 || pair_band == g.ny);
-    if (pair) {
-        const dry::StepScalars first = step_scalars(q, p, step);
-        const dry::StepScalars second = step_scalars(q, p, step + 1);
-        two_steps(kernels, first, second, g, pair_band, q.values.data(), next);
-        step += 2;
-        return 2;
-    }
-    dry_update_3d(q, p, step, next, kernels, stream);
-    add_noise_3d(q, step, kDryNoiseKey, p.dt, p.noise_amp);
-    ++step;
-    return 1;
+    std::vector<dry::StepScalars> steps{step_scalars(q, p, step)};
+    if (pair) steps.push_back(step_scalars(q, p, step + 1));
+    steps_in_place(kernels, steps, g, pair ? pair_band : rows(band_rows(row_bytes, g.ny)), q.values.data(), next);
+    step += steps.size();
+    if (!pair) add_noise_3d(q, step - 1, kDryNoiseKey, p.dt, p.noise_amp);
+    return steps.size();
 }
 
 }  // namespace kestrane::grid3d

@@ -117,25 +117,26 @@ TEST(DryKernels, NonFiniteValuesSpreadAlikeInEveryBuild) {
     }
 }
 
-// Steps taken together in one sweep, in bands of `band` rows in y, until `count` are taken.
+// Steps taken `together` (one or two) at a time by sweeps in place, in bands of `band` rows in
+// y, until `count` are taken.
 std::vector<double> swept_steps(const QField3D& q0, const ActiveNematicParams3D& p,
-                                const g3::StepKernels& kernel, bool stream, std::size_t band,
-                                std::uint64_t count) {
+                                const g3::StepKernels& kernel, std::size_t band,
+                                std::uint64_t together, std::uint64_t count) {
     QField3D q = q0;
     std::vector<double> buffer;
     std::uint64_t step = 4;
     while (step < 4 + count) {
         const std::uint64_t before = step;
-        const std::uint64_t taken =
-            g3::dry_steps_3d(q, p, step, buffer, 4 + count - step, kernel, stream, band);
+        const std::uint64_t asked = std::min(together, 4 + count - step);
+        const std::uint64_t taken = g3::dry_steps_3d(q, p, step, buffer, asked, kernel, band);
         EXPECT_EQ(step, before + taken);
-        EXPECT_EQ(taken, 2u);  // noise off, a band given: always two whenever two are allowed
-        if (taken != 2) break;
+        EXPECT_EQ(taken, asked);  // noise off, a band given: as many as asked, up to two
+        if (taken != asked) break;
     }
     return q.values;
 }
 
-TEST(DryKernels, TwoStepsInOneSweepGiveTheBitsOfTwoSingleSteps) {
+TEST(DryKernels, StepsInPlaceGiveTheBitsOfSingleSteps) {
     // Bands of one row up to more rows than y has, so that a band's edge rows wrap around y
     // and some bands are narrower than the others; x of 1 to 5 planes for the planes the sweep
     // keeps for its end. The sweep writes over the old field, its bands shared among as many
@@ -158,10 +159,11 @@ TEST(DryKernels, TwoStepsInOneSweepGiveTheBitsOfTwoSingleSteps) {
             for (std::size_t band : {1, 2, 3, 8}) {
                 for (int threads : {1, 3}) {
                     omp_set_num_threads(threads);
-                    const bool stream = threads == 3;
-                    EXPECT_TRUE(same_bits(swept_steps(q0, p, *k, stream, band, 4), single.values))
-                        << k->name << (stream ? " streaming" : "") << " in bands of " << band
-                        << " on " << grid_name(g) << " with " << threads << " threads";
+                    for (std::uint64_t together : {1, 2}) {
+                        EXPECT_TRUE(same_bits(swept_steps(q0, p, *k, band, together, 4), single.values))
+                            << k->name << " " << together << " at a time in bands of " << band
+                            << " on " << grid_name(g) << " with " << threads << " threads";
+                    }
                 }
             }
         }
