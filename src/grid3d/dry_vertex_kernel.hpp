@@ -153,15 +153,18 @@ void vector_row(const StepScalars& s, const double* pad, const double* xp, const
             l = head;
         }
     }
-    for (; l + W <= nz; l += W) {
-        const std::size_t o = at(l);
-        if (stream) {
+    // One loop for each kind of store, so that neither carries the other's test and addresses.
+    const auto groups = [&](auto put) {
+        for (; l + W <= nz; l += W) {
+            const std::size_t o = at(l);
             update_group<V, I, W, Cubic>(s, gf, pad + o + kComponents, xp + o, xm + o, yp + o,
-                                         ym + o, out + o, stream_put);
-        } else {
-            update_group<V, I, W, Cubic>(s, gf, pad + o + kComponents, xp + o, xm + o, yp + o,
-                                         ym + o, out + o, [](double* p, V v) { store<V>(p, v); });
+                                         ym + o, out + o, put);
         }
+    };
+    if (stream) {
+        groups(stream_put);
+    } else {
+        groups([](double* p, V v) { store<V>(p, v); });
     }
     if (l < nz) {
         const std::size_t o = at(l);
