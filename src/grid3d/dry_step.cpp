@@ -78,22 +78,14 @@ void size_buffer(std::vector<double>& next, std::size_t n) {
     next.resize(n);
 }
 
-// Copies a row between its periodic z neighbours (its last vertex before it, its first after
-// it), so that every vertex finds them at the same offsets; `pad` holds row_len + 2 C values.
-void pad_row(const double* row, std::size_t row_len, double* pad) {
-    std::memcpy(pad, row + row_len - C, C * sizeof(double));
-    std::memcpy(pad + C, row, row_len * sizeof(double));
-    std::memcpy(pad + C + row_len, row, C * sizeof(double));
-}
-
-// Row (i, j) of one step from the whole field `old`.
+// Row (i, j) of one step from the whole field `old`; the row's own ends are each other's z
+// neighbours.
 void update_row(const StepKernels& kernels, const dry::StepScalars& s, const Rows& g,
-                const double* old, std::size_t i, std::size_t j, double* pad, double* out,
-                bool stream) {
-    pad_row(old + g.at(i, j), g.row_len, pad);
-    kernels.dry_row(s, pad, old + g.at(g.up(i, g.nx), j), old + g.at(g.down(i, g.nx), j),
-                    old + g.at(i, g.up(j, g.ny)), old + g.at(i, g.down(j, g.ny)), out, g.nz,
-                    stream);
+                const double* old, std::size_t i, std::size_t j, double* out, bool stream) {
+    const double* row = old + g.at(i, j);
+    kernels.dry_row(s, row, row + g.row_len - C, row, old + g.at(g.up(i, g.nx), j),
+                    old + g.at(g.down(i, g.nx), j), old + g.at(i, g.up(j, g.ny)),
+                    old + g.at(i, g.down(j, g.ny)), out, g.nz, stream);
 }
 
 // One step from `old` into `out`. Rows (i, j) are independent: every value depends only on the
@@ -108,7 +100,6 @@ void one_step(const StepKernels& kernels, const dry::StepScalars& s, const Rows&
     const std::size_t rows = g.nz == 0 ? 0 : planes * g.ny;
     const std::size_t band = band_rows(g.row_len * sizeof(double), g.ny);
     parallel_for(rows, kNsPerVertex * static_cast<double>(g.nz), [&](std::size_t first, std::size_t end) {
-        std::vector<double> pad(g.row_len + 2 * C);
         for (std::size_t k = first; k < end; ++k) {
             // Every band before this one is whole; only the last may be narrower.
             const std::size_t b = k / (band * planes);
@@ -116,7 +107,7 @@ void one_step(const StepKernels& kernels, const dry::StepScalars& s, const Rows&
             const std::size_t in_band = k - b * band * planes;
             const std::size_t i = x_begin + in_band / width;
             const std::size_t j = b * band + in_band % width;
-            update_row(kernels, s, g, old, i, j, pad.data(), out + g.at(i, j), stream);
+            update_row(kernels, s, g, old, i, j, out + g.at(i, j), stream);
         }
         if (stream) kernels.fence();
     });
@@ -156,19 +147,18 @@ void keep_run_edges(const Rows& g, const Runs& runs, const double* field, std::s
 }
 
 // The steps of a sweep in place (one or two) over the bands of run c, in order (see
-// steps_in_place). `scratch` holds five planes of band + 2 padded rows, `pad` one padded row.
+// steps_in_place). `scratch` holds five planes of band + 2 rows.
 void sweep_run(const StepKernels& kernels, const std::vector<dry::StepScalars>& steps,
-               const Rows& g, const Runs& runs, std::size_t c, double* field, double* scratch,
-               double* pad) {
-    const std::size_t padded = g.row_len + 2 * C;
-    const std::size_t slot_len = (runs.band + 2) * padded;
+               const Rows& g, const Runs& runs, std::size_t c, double* field, double* scratch) {
+    const std::size_t slot_len = (runs.band + 2) * g.row_len;
     const long extra = static_cast<long>(steps.size()) - 1;  // rows made beyond each edge
     // Planes 0 and 1, which are needed again at the end, and a ring of three for the others.
-    // Row t of a plane is row j0 + t (periodic in y) of the band starting at j0, padded in z
-    // like `pad`, from t = -extra.
+    // Row t of a plane is row j0 + t (periodic in y) of the band starting at j0, from
+    // t = -extra.
     const auto plane_row = [&](std::size_t i, long t) {
-        return scratch + (i < 2 ? i : 2 + i % 3) * slot_len + static_cast<std::size_t>(t + extra) * padded;
+        return scratch + (i < 2 ? i : 2 + i % 3) * slot_len + static_cast<std::size_t>(t + extra) * g.row_len;
     };
+    const auto last = [&](const double* row) { return row + g.row_len - C; };
     const std::size_t j_end = std::min(runs.first_band(c + 1) * runs.band, g.ny);
     const long halo = static_cast<long>(runs.halo);
     for (std::size_t b = runs.first_band(c); b < runs.first_band(c + 1); ++b) {
@@ -186,12 +176,10 @@ void sweep_run(const StepKernels& kernels, const std::vector<dry::StepScalars>& 
         // The first step's plane i, into scratch.
         const auto make = [&](std::size_t i) {
             for (long t = -extra; t < width + extra; ++t) {
-                double* row = plane_row(i, t);
-                pad_row(old_row(i, t), g.row_len, pad);
-                kernels.dry_row(steps[0], pad, old_row(g.up(i, g.nx), t), old_row(g.down(i, g.nx), t),
-                                old_row(i, t + 1), old_row(i, t - 1), row + C, g.nz, false);
-                std::memcpy(row, row + g.row_len, C * sizeof(double));
-                std::memcpy(row + C + g.row_len, row + C, C * sizeof(double));
+                const double* row = old_row(i, t);
+                kernels.dry_row(steps[0], row, last(row), row, old_row(g.up(i, g.nx), t),
+                                old_row(g.down(i, g.nx), t), old_row(i, t + 1), old_row(i, t - 1),
+                                plane_row(i, t), g.nz, false);
             }
         };
         // The band's rows of plane i of the new field, over the old ones: the first step's
@@ -208,11 +196,11 @@ void sweep_run(const StepKernels& kernels, const std::vector<dry::StepScalars>& 
                 double* out = field + g.at(i, j0 + static_cast<std::size_t>(t));
                 const double* row = plane_row(i, t);
                 if (steps.size() == 1) {
-                    std::memcpy(out, row + C, g.row_len * sizeof(double));
+                    std::memcpy(out, row, g.row_len * sizeof(double));
                 } else {
-                    kernels.dry_row(steps[1], row, plane_row(g.up(i, g.nx), t) + C,
-                                    plane_row(g.down(i, g.nx), t) + C, row + padded + C,
-                                    row - padded + C, out, g.nz, false);
+                    kernels.dry_row(steps[1], row, last(row), row, plane_row(g.up(i, g.nx), t),
+                                    plane_row(g.down(i, g.nx), t), plane_row(i, t + 1),
+                                    plane_row(i, t - 1), out, g.nz, false);
                 }
             }
         };
@@ -248,10 +236,9 @@ void steps_in_place(const StepKernels& kernels, const std::vector<dry::StepScala
     const double ns_per_run = static_cast<double>(steps.size()) * kNsPerVertex *
                               static_cast<double>(g.nx * g.ny * g.nz) / static_cast<double>(runs.count);
     parallel_for(runs.count, ns_per_run, [&](std::size_t first, std::size_t end) {
-        std::vector<double> pad(g.row_len + 2 * C);
-        std::vector<double> scratch(5 * (band + 2) * (g.row_len + 2 * C));
+        std::vector<double> scratch(5 * (band + 2) * g.row_len);
         for (std::size_t c = first; c < end; ++c) {
-            sweep_run(kernels, steps, g, runs, c, field, scratch.data(), pad.data());
+            sweep_run(kernels, steps, g, runs, c, field, scratch.data());
         }
     });
 }
