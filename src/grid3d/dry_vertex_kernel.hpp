@@ -169,6 +169,17 @@ void vector_row(const StepScalars& s, const double* row, const double* before,
         }
     }
     constexpr std::size_t span = kComponents * W;
+    // The x neighbours' rows come from the second-level cache or from memory (the rows of
+    // the other planes), and the processor's own prefetching leaves a row's groups waiting for
+    // them: asked for a few groups ahead, they are in the first-level cache in time. The row
+    // itself and its y neighbours were read for the rows before and are there already.
+    constexpr std::size_t kAhead = 160;  // doubles: four groups of eight vertices
+    const auto prefetch_x = [&](std::size_t from) {
+        for (std::size_t d = 0; d < span; d += 8) {
+            __builtin_prefetch(xp + from + d);
+            __builtin_prefetch(xm + from + d);
+        }
+    };
     // One loop for each kind of store, so that neither carries the other's test and addresses.
     const auto groups = [&](auto put) {
         const auto group = [&](std::size_t first, const double* zp, const double* zm) {
@@ -183,7 +194,10 @@ void vector_row(const StepScalars& s, const double* row, const double* before,
             group(0, row + kComponents, zm);
             l = W;
         }
-        for (; l + W < nz; l += W) group(l, row + at(l) + kComponents, row + at(l) - kComponents);
+        for (; l + W < nz; l += W) {
+            prefetch_x(at(l) + kAhead);
+            group(l, row + at(l) + kComponents, row + at(l) - kComponents);
+        }
         if (l > 0 && l + W == nz) {
             double zp[span];
             std::memcpy(zp, row + at(l) + kComponents, (span - kComponents) * sizeof(double));
