@@ -172,12 +172,16 @@ void vector_row(const StepScalars& s, const double* row, const double* before,
     // The x neighbours' rows come from the second-level cache or from memory (the rows of
     // the other planes), and the processor's own prefetching leaves a row's groups waiting for
     // them: asked for a few groups ahead, they are in the first-level cache in time. The row
-    // itself and its y neighbours were read for the rows before and are there already.
-    constexpr std::size_t kAhead = 160;  // doubles: four groups of eight vertices
+    // itself and its y neighbours were read for the rows before and are there already. Near
+    // the row's end the addresses run past it, into what usually is the next row swept (a
+    // prefetch never faults; the addresses are formed as integers).
+    constexpr std::size_t kAhead = 320 * sizeof(double);  // eight groups of eight vertices
     const auto prefetch_x = [&](std::size_t from) {
-        for (std::size_t d = 0; d < span; d += 8) {
-            __builtin_prefetch(xp + from + d);
-            __builtin_prefetch(xm + from + d);
+        const auto p = reinterpret_cast<std::uintptr_t>(xp) + from * sizeof(double) + kAhead;
+        const auto m = reinterpret_cast<std::uintptr_t>(xm) + from * sizeof(double) + kAhead;
+        for (std::size_t d = 0; d < span * sizeof(double); d += 64) {
+            __builtin_prefetch(reinterpret_cast<const void*>(p + d));
+            __builtin_prefetch(reinterpret_cast<const void*>(m + d));
         }
     };
     // One loop for each kind of store, so that neither carries the other's test and addresses.
@@ -195,7 +199,7 @@ void vector_row(const StepScalars& s, const double* row, const double* before,
             l = W;
         }
         for (; l + W < nz; l += W) {
-            prefetch_x(at(l) + kAhead);
+            prefetch_x(at(l));
             group(l, row + at(l) + kComponents, row + at(l) - kComponents);
         }
         if (l > 0 && l + W == nz) {
