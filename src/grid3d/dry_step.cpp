@@ -312,12 +312,23 @@ std::uint64_t dry_steps_3d(QField3D& q, const ActiveNematicParams3D& p, std::uin
     const std::size_t pair_band = rows(pair_band_rows(row_bytes, g.ny));
     const bool pair = at_most >= 2 && !(p.noise_amp > 0.0) &&
                       (band > 0 || pair_band >= 8 || pair_band == g.ny);
-    std::vector<dry::StepScalars> steps{step_scalars(q, p, step)};
-    if (pair) steps.push_back(step_scalars(q, p, step + 1));
-    steps_in_place(kernels, steps, g, pair ? pair_band : rows(band_rows(row_bytes, g.ny)), q.values.data(), next);
-    step += steps.size();
-    if (!pair) add_noise_3d(q, step - 1, kDryNoiseKey, p.dt, p.noise_amp);
-    return steps.size();
+    if (pair) {
+        const std::vector<dry::StepScalars> steps{step_scalars(q, p, step), step_scalars(q, p, step + 1)};
+        steps_in_place(kernels, steps, g, pair_band, q.values.data(), next);
+        step += 2;
+        return 2;
+    }
+    // A single step in place shares its bands among the threads; with fewer bands than
+    // threads it is taken into a second field, row by row among all of them.
+    const std::size_t single_band = rows(band_rows(row_bytes, g.ny));
+    if (band > 0 || (g.ny + single_band - 1) / single_band >= thread_limit()) {
+        steps_in_place(kernels, {step_scalars(q, p, step)}, g, single_band, q.values.data(), next);
+    } else {
+        dry_update_3d(q, p, step, next, kernels, stream_stores(q.values.size() * sizeof(double)));
+    }
+    add_noise_3d(q, step, kDryNoiseKey, p.dt, p.noise_amp);
+    ++step;
+    return 1;
 }
 
 }  // namespace kestrane::grid3d

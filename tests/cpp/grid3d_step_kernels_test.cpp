@@ -182,11 +182,15 @@ TEST(DryKernels, StepsGoTogetherOnlyWhenAllowedAndNoiseFree) {
     // Noise is drawn after every step, so with it every step is taken alone, and the run's
     // field is that of single steps.
     p.noise_amp = 0.2;
-    QField3D alone = q;
-    std::uint64_t alone_step = step;
+    QField3D alone = q, in_bands = q;
+    std::uint64_t alone_step = step, bands_step = step;
     EXPECT_EQ(g3::dry_steps_3d(q, p, step, buffer, 2), 1u);
     g3::dry_step_3d(alone, p, alone_step);
     EXPECT_TRUE(same_bits(q.values, alone.values));
+    // The same in place, in bands of two rows.
+    EXPECT_EQ(g3::dry_steps_3d(in_bands, p, bands_step, buffer, 2, g3::widest_kernels(), 2), 1u);
+    EXPECT_EQ(bands_step, alone_step);
+    EXPECT_TRUE(same_bits(in_bands.values, alone.values));
 }
 
 TEST(DryKernels, TheWidestIsChosen) {
