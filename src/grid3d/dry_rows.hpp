@@ -21,14 +21,15 @@ struct StepScalars {
     double gf[kComponents];  // g F(t)
 };
 
-// The vertices l = 0 .. nz-1 of one row. `pad` holds the row with one vertex of padding at
-// each end (vertex nz-1 before it, vertex 0 after it), so that vertex l and its z neighbours
-// are the consecutive records pad + 5 l, pad + 5 (l + 1), pad + 5 (l + 2); xp, xm, yp and ym
-// are the neighbouring rows and `out` the row of the new field. With `stream`, the new
-// values bypass the cache on their way to memory (only worth it for fields larger than the
-// cache; the writing thread fences them before another thread reads them).
-using RowUpdate = void (*)(const StepScalars& s, const double* pad, const double* xp,
-                           const double* xm, const double* yp, const double* ym, double* out,
-                           std::size_t nz, bool stream);
+// The vertices l = 0 .. nz-1 of one row, five values each from `row`. `before` and `after` hold
+// the records of the periodic z neighbours beyond its ends (vertex nz-1 for vertex 0, vertex 0
+// for vertex nz-1: pointers into the row itself, or copies); xp, xm, yp and ym are the
+// neighbouring rows and `out` the row of the new field. With `stream`, the new values bypass
+// the cache on their way to memory (only worth it for fields larger than the cache; the
+// writing thread fences them before another thread reads them).
+using RowUpdate = void (*)(const StepScalars& s, const double* row, const double* before,
+                           const double* after, const double* xp, const double* xm,
+                           const double* yp, const double* ym, double* out, std::size_t nz,
+                           bool stream);
 
 }  // namespace kestrane::grid3d::dry

@@ -53,14 +53,16 @@ void dry_update_planes_3d(const QField3D& q, const ActiveNematicParams3D& p, std
 
 // One step, or two in one sweep over the field when at_most allows it and nothing is added
 // between them (no noise): the same bits as that many single steps. Returns the number taken;
-// `step` is advanced by it.
+// `step` is advanced by it. The sweep writes over the field, in place: `buffer` holds only the
+// few old rows per thread that it keeps beside the field (a whole field only for a single step
+// on a grid with fewer bands of rows than threads, which is taken into it).
 std::uint64_t dry_steps_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& step,
                            std::vector<double>& buffer, std::uint64_t at_most);
-// The same with the given loops and stores, and, when `band` is not 0, two steps whenever
-// allowed, in bands of that many rows in y.
+// The same with the given loops, and, when `band` is not 0, in bands of that many rows in y
+// and two steps whenever allowed.
 std::uint64_t dry_steps_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& step,
                            std::vector<double>& buffer, std::uint64_t at_most,
-                           const StepKernels& kernels, bool stream, std::size_t band);
+                           const StepKernels& kernels, std::size_t band);
 
 // S = Omega Q - Q Omega + lambda (D Q + Q D) - 2 lambda Q tr(Q D).
 QField3D corotation_3d(const VelocityField3D& u, const QField3D& q, double lambda);

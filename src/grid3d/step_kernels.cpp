@@ -10,12 +10,13 @@ namespace kestrane::grid3d {
 
 namespace {
 
-void dry_row(const dry::StepScalars& s, const double* pad, const double* xp, const double* xm,
-             const double* yp, const double* ym, double* out, std::size_t nz, bool) {
+void dry_row(const dry::StepScalars& s, const double* row, const double* before,
+             const double* after, const double* xp, const double* xm, const double* yp,
+             const double* ym, double* out, std::size_t nz, bool) {
     if (s.has_cubic) {
-        dry::portable_row<true>(s, pad, xp, xm, yp, ym, out, nz);
+        dry::portable_row<true>(s, row, before, after, xp, xm, yp, ym, out, nz);
     } else {
-        dry::portable_row<false>(s, pad, xp, xm, yp, ym, out, nz);
+        dry::portable_row<false>(s, row, before, after, xp, xm, yp, ym, out, nz);
     }
 }
 

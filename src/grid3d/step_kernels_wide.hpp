@@ -16,13 +16,16 @@ namespace {
 // aligned to the vector.
 template <class Vec, class Index, int W, class StreamPut>
 struct WideStepKernels {
-    static void dry_row(const dry::StepScalars& s, const double* pad, const double* xp,
-                        const double* xm, const double* yp, const double* ym, double* out,
-                        std::size_t nz, bool stream) {
+    static void dry_row(const dry::StepScalars& s, const double* row, const double* before,
+                        const double* after, const double* xp, const double* xm,
+                        const double* yp, const double* ym, double* out, std::size_t nz,
+                        bool stream) {
         if (s.has_cubic) {
-            dry::vector_row<Vec, Index, W, true>(s, pad, xp, xm, yp, ym, out, nz, stream, StreamPut{});
+            dry::vector_row<Vec, Index, W, true>(s, row, before, after, xp, xm, yp, ym, out, nz,
+                                                 stream, StreamPut{});
         } else {
-            dry::vector_row<Vec, Index, W, false>(s, pad, xp, xm, yp, ym, out, nz, stream, StreamPut{});
+            dry::vector_row<Vec, Index, W, false>(s, row, before, after, xp, xm, yp, ym, out, nz,
+                                                  stream, StreamPut{});
         }
     }
 

@@ -2,6 +2,7 @@
 // the dry update (with ordinary stores and with stores that bypass the cache), the fused
 // Beris-Edwards update and the Stokes mode loop.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <array>
 #include <cmath>
@@ -116,28 +117,31 @@ TEST(DryKernels, NonFiniteValuesSpreadAlikeInEveryBuild) {
     }
 }
 
-// Steps taken together in one sweep, in bands of `band` rows in y, until `count` are taken.
+// Steps taken `together` (one or two) at a time by sweeps in place, in bands of `band` rows in
+// y, until `count` are taken.
 std::vector<double> swept_steps(const QField3D& q0, const ActiveNematicParams3D& p,
-                                const g3::StepKernels& kernel, bool stream, std::size_t band,
-                                std::uint64_t count) {
+                                const g3::StepKernels& kernel, std::size_t band,
+                                std::uint64_t together, std::uint64_t count) {
     QField3D q = q0;
     std::vector<double> buffer;
     std::uint64_t step = 4;
     while (step < 4 + count) {
         const std::uint64_t before = step;
-        const std::uint64_t taken =
-            g3::dry_steps_3d(q, p, step, buffer, 4 + count - step, kernel, stream, band);
+        const std::uint64_t asked = std::min(together, 4 + count - step);
+        const std::uint64_t taken = g3::dry_steps_3d(q, p, step, buffer, asked, kernel, band);
         EXPECT_EQ(step, before + taken);
-        EXPECT_EQ(taken, 2u);  // noise off, a band given: always two whenever two are allowed
-        if (taken != 2) break;
+        EXPECT_EQ(taken, asked);  // noise off, a band given: as many as asked, up to two
+        if (taken != asked) break;
     }
     return q.values;
 }
 
-TEST(DryKernels, TwoStepsInOneSweepGiveTheBitsOfTwoSingleSteps) {
+TEST(DryKernels, StepsInPlaceGiveTheBitsOfSingleSteps) {
     // Bands of one row up to more rows than y has, so that a band's edge rows wrap around y
     // and some bands are narrower than the others; x of 1 to 5 planes for the planes the sweep
-    // keeps for its end.
+    // keeps for its end. The sweep writes over the old field, its bands shared among as many
+    // runs as threads: with three, runs of one band that border on each other across y's seam.
+    const int saved = omp_get_max_threads();
     const std::vector<std::array<std::uint64_t, 3>> grids = {
         {1, 1, 3}, {2, 1, 9}, {3, 2, 5}, {4, 5, 8}, {5, 7, 17}, {3, 6, 11}};
     auto kernels = wide_kernels();
@@ -153,14 +157,18 @@ TEST(DryKernels, TwoStepsInOneSweepGiveTheBitsOfTwoSingleSteps) {
         for (int s = 0; s < 4; ++s) g3::dry_step_3d(single, p, step);
         for (const auto* k : kernels) {
             for (std::size_t band : {1, 2, 3, 8}) {
-                for (bool stream : {false, true}) {
-                    EXPECT_TRUE(same_bits(swept_steps(q0, p, *k, stream, band, 4), single.values))
-                        << k->name << (stream ? " streaming" : "") << " in bands of " << band
-                        << " on " << grid_name(g);
+                for (int threads : {1, 3}) {
+                    omp_set_num_threads(threads);
+                    for (std::uint64_t together : {1, 2}) {
+                        EXPECT_TRUE(same_bits(swept_steps(q0, p, *k, band, together, 4), single.values))
+                            << k->name << " " << together << " at a time in bands of " << band
+                            << " on " << grid_name(g) << " with " << threads << " threads";
+                    }
                 }
             }
         }
     }
+    omp_set_num_threads(saved);
 }
 
 TEST(DryKernels, StepsGoTogetherOnlyWhenAllowedAndNoiseFree) {
@@ -174,11 +182,15 @@ TEST(DryKernels, StepsGoTogetherOnlyWhenAllowedAndNoiseFree) {
     // Noise is drawn after every step, so with it every step is taken alone, and the run's
     // field is that of single steps.
     p.noise_amp = 0.2;
-    QField3D alone = q;
-    std::uint64_t alone_step = step;
+    QField3D alone = q, in_bands = q;
+    std::uint64_t alone_step = step, bands_step = step;
     EXPECT_EQ(g3::dry_steps_3d(q, p, step, buffer, 2), 1u);
     g3::dry_step_3d(alone, p, alone_step);
     EXPECT_TRUE(same_bits(q.values, alone.values));
+    // The same in place, in bands of two rows.
+    EXPECT_EQ(g3::dry_steps_3d(in_bands, p, bands_step, buffer, 2, g3::widest_kernels(), 2), 1u);
+    EXPECT_EQ(bands_step, alone_step);
+    EXPECT_TRUE(same_bits(in_bands.values, alone.values));
 }
 
 TEST(DryKernels, TheWidestIsChosen) {
