@@ -5,6 +5,11 @@
 
 #include "core/simd.hpp"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define KESTRANE_GATHER_LOOKUP 1
+#endif
+
 namespace kestrane {
 
 namespace {
@@ -84,6 +89,65 @@ KESTRANE_SIMD_TARGET("avx512f") __attribute__((optimize("no-trapping-math"))) vo
     square_numbers_loop(xs, ys, n, per_side, x0, y0, nx, ny, out);
 }
 
+// The bit of each square number (-1: off the map, answered 0) into out[0 .. n). The vector
+// builds fetch the words of eight or four squares at once; each answer is the plain loop's.
+void look_up_portable(const double* squares, std::size_t n, const std::uint64_t* bits, std::uint8_t* out) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const double s = squares[i];
+        if (s < 0.0) {
+            out[i] = 0;
+            continue;
+        }
+        const auto k = static_cast<std::size_t>(s);
+        out[i] = static_cast<std::uint8_t>((bits[k >> 6] >> (k & 63)) & 1u);
+    }
+}
+
+#ifdef KESTRANE_GATHER_LOOKUP
+KESTRANE_SIMD_TARGET("avx2") void look_up_avx2(const double* squares, std::size_t n, const std::uint64_t* bits,
+                                               std::uint8_t* out) {
+    const auto* words = reinterpret_cast<const long long*>(bits);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d s = _mm256_loadu_pd(squares + i);
+        const __m256d on = _mm256_cmp_pd(s, _mm256_setzero_pd(), _CMP_GE_OQ);
+        const __m128i k = _mm256_cvttpd_epi32(_mm256_and_pd(s, on));  // 0 off the map
+        const __m256i w = _mm256_mask_i32gather_epi64(_mm256_setzero_si256(), words, _mm_srli_epi32(k, 6),
+                                                      _mm256_castpd_si256(on), 8);
+        const __m256i shift = _mm256_cvtepi32_epi64(_mm_and_si128(k, _mm_set1_epi32(63)));
+        const __m256i bit = _mm256_and_si256(_mm256_srlv_epi64(w, shift), _mm256_set1_epi64x(1));
+        alignas(32) std::uint64_t lanes[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), bit);
+        for (int m = 0; m < 4; ++m) out[i + m] = static_cast<std::uint8_t>(lanes[m]);
+    }
+    look_up_portable(squares + i, n - i, bits, out + i);
+}
+
+KESTRANE_SIMD_TARGET("avx512f") void look_up_avx512(const double* squares, std::size_t n, const std::uint64_t* bits,
+                                                    std::uint8_t* out) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m512d s = _mm512_loadu_pd(squares + i);
+        const __mmask8 on = _mm512_cmp_pd_mask(s, _mm512_setzero_pd(), _CMP_GE_OQ);
+        // The zero-masked forms throughout: GCC's plain ones start from an undefined register,
+        // which its warnings take for an uninitialised value.
+        const __m256i k = _mm512_maskz_cvttpd_epi32(on, s);  // 0 off the map
+        const __m512i w = _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), on, _mm256_srli_epi32(k, 6), bits, 8);
+        const __m512i shift = _mm512_maskz_cvtepi32_epi64(0xFF, _mm256_and_si256(k, _mm256_set1_epi32(63)));
+        const __m512i bit = _mm512_and_si512(_mm512_maskz_srlv_epi64(0xFF, w, shift), _mm512_set1_epi64(1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm512_maskz_cvtepi64_epi8(0xFF, bit));
+    }
+    look_up_portable(squares + i, n - i, bits, out + i);
+}
+#else
+void look_up_avx2(const double* squares, std::size_t n, const std::uint64_t* bits, std::uint8_t* out) {
+    look_up_portable(squares, n, bits, out);
+}
+void look_up_avx512(const double* squares, std::size_t n, const std::uint64_t* bits, std::uint8_t* out) {
+    look_up_portable(squares, n, bits, out);
+}
+#endif
+
 }  // namespace
 
 void CoverageMap::screen(const double* xs, const double* ys, std::size_t n, std::uint8_t* out) {
@@ -94,17 +158,10 @@ void CoverageMap::screen(const double* xs, const double* ys, std::size_t n, std:
     squares_.resize(n);
     static const auto square_numbers =
         simd_pick(&square_numbers_avx512, &square_numbers_avx2, &square_numbers_portable);
+    static const auto look_up = simd_pick(&look_up_avx512, &look_up_avx2, &look_up_portable);
     square_numbers(xs, ys, n, 1.0 / side_, x0_, y0_, static_cast<double>(nx_), static_cast<double>(ny_),
                    squares_.data());
-    for (std::size_t i = 0; i < n; ++i) {
-        const double s = squares_[i];
-        if (s < 0.0) {
-            out[i] = 0;
-            continue;
-        }
-        const auto k = static_cast<std::size_t>(s);
-        out[i] = static_cast<std::uint8_t>((bits_[k >> 6] >> (k & 63)) & 1u);
-    }
+    look_up(squares_.data(), n, bits_.data(), out);
 }
 
 void CoverageMap::mark_outside(const Outline& outline) {
