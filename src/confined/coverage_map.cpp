@@ -30,22 +30,43 @@ CoverageMap::CoverageMap(const SizeField& size, double cell, double h_bulk, Vec2
     nx_ = static_cast<std::int64_t>(fx1 - fx0) + 1;
     ny_ = static_cast<std::int64_t>(fy1 - fy0) + 1;
     bits_.assign(static_cast<std::size_t>(nx_ * ny_ + 63) / 64, 0);
-    floor_.assign(static_cast<std::size_t>(nx_ * ny_), -1.0f);
+    // One margin for the whole box, at least the one each square needs: a wider margin only
+    // brings more cells into a square's checks (its floor, whether it is outside), which can
+    // only hold back a mark.
+    const double reach_x = std::max(std::fabs(x0_ * side_), std::fabs((x0_ + static_cast<double>(nx_)) * side_));
+    const double reach_y = std::max(std::fabs(y0_ * side_), std::fabs((y0_ + static_cast<double>(ny_)) * side_));
+    const double margin = 2.0 * (1e-7 * side_ + 1e-12 * (reach_x + reach_y + side_));
+    const auto cells = [&](double origin, std::int64_t count, std::vector<std::int64_t>& out) {
+        out.resize(static_cast<std::size_t>(2 * count));
+        for (std::int64_t s = 0; s < count; ++s) {
+            const double v = (origin + static_cast<double>(s)) * side_;
+            out[2 * s] = static_cast<std::int64_t>(std::floor((v - margin) / cell_));
+            out[2 * s + 1] = static_cast<std::int64_t>(std::floor((v + side_ + margin) / cell_));
+        }
+    };
+    cells(x0_, nx_, cells_x_);
+    cells(y0_, ny_, cells_y_);
+    floor_cx0_ = cells_x_.front();
+    floor_cy0_ = cells_y_.front();
+    floor_width_ = cells_x_.back() - floor_cx0_ + 1;
+    const std::int64_t height = cells_y_.back() - floor_cy0_ + 1;
+    cell_floor_.resize(static_cast<std::size_t>(floor_width_ * height));
+    for (std::int64_t cy = 0; cy < height; ++cy) {
+        for (std::int64_t cx = 0; cx < floor_width_; ++cx) {
+            cell_floor_[static_cast<std::size_t>(cy * floor_width_ + cx)] =
+                size_.floor_in_cell(floor_cx0_ + cx, floor_cy0_ + cy);
+        }
+    }
 }
 
 // The least target size over the square (widened past rounding), from the size-field cells
 // that any of its points can be filed under.
 double CoverageMap::square_floor(std::int64_t sx, std::int64_t sy) const {
-    const double x = (x0_ + static_cast<double>(sx)) * side_;
-    const double y = (y0_ + static_cast<double>(sy)) * side_;
-    const double margin = 1e-7 * side_ + 1e-12 * (std::fabs(x) + std::fabs(y) + side_);
-    const auto c0x = static_cast<std::int64_t>(std::floor((x - margin) / cell_));
-    const auto c1x = static_cast<std::int64_t>(std::floor((x + side_ + margin) / cell_));
-    const auto c0y = static_cast<std::int64_t>(std::floor((y - margin) / cell_));
-    const auto c1y = static_cast<std::int64_t>(std::floor((y + side_ + margin) / cell_));
     double least = HUGE_VAL;
-    for (std::int64_t cy = c0y; cy <= c1y; ++cy) {
-        for (std::int64_t cx = c0x; cx <= c1x; ++cx) least = std::min(least, size_.floor_in_cell(cx, cy));
+    for (std::int64_t cy = cells_y_[2 * sy]; cy <= cells_y_[2 * sy + 1]; ++cy) {
+        for (std::int64_t cx = cells_x_[2 * sx]; cx <= cells_x_[2 * sx + 1]; ++cx) {
+            least = std::min(least, cell_floor_[static_cast<std::size_t>((cy - floor_cy0_) * floor_width_ + cx - floor_cx0_)]);
+        }
     }
     return least;
 }
@@ -166,25 +187,11 @@ void CoverageMap::screen(const double* xs, const double* ys, std::size_t n, std:
 
 void CoverageMap::mark_outside(const Outline& outline) {
     if (bits_.empty() || outline.cell() != cell_) return;
-    // One margin for the whole box, at least the one add() uses for any square: a wider
-    // margin only brings more cells into each check.
-    const double reach_x = std::max(std::fabs(x0_ * side_), std::fabs((x0_ + static_cast<double>(nx_)) * side_));
-    const double reach_y = std::max(std::fabs(y0_ * side_), std::fabs((y0_ + static_cast<double>(ny_)) * side_));
-    const double margin = 2.0 * (1e-7 * side_ + 1e-12 * (reach_x + reach_y + side_));
-    const auto cells = [&](double origin, std::int64_t s, std::int64_t& c0, std::int64_t& c1) {
-        const double v = (origin + static_cast<double>(s)) * side_;
-        c0 = static_cast<std::int64_t>(std::floor((v - margin) / cell_));
-        c1 = static_cast<std::int64_t>(std::floor((v + side_ + margin) / cell_));
-    };
-    std::vector<std::int64_t> col0(static_cast<std::size_t>(nx_)), col1(static_cast<std::size_t>(nx_));
-    for (std::int64_t sx = 0; sx < nx_; ++sx) cells(x0_, sx, col0[sx], col1[sx]);
     for (std::int64_t sy = 0; sy < ny_; ++sy) {
-        std::int64_t r0, r1;
-        cells(y0_, sy, r0, r1);
         for (std::int64_t sx = 0; sx < nx_; ++sx) {
             bool outside = true;
-            for (std::int64_t cy = r0; cy <= r1 && outside; ++cy) {
-                for (std::int64_t cx = col0[sx]; cx <= col1[sx] && outside; ++cx) {
+            for (std::int64_t cy = cells_y_[2 * sy]; cy <= cells_y_[2 * sy + 1] && outside; ++cy) {
+                for (std::int64_t cx = cells_x_[2 * sx]; cx <= cells_x_[2 * sx + 1] && outside; ++cx) {
                     outside = outline.cell_outside(cx, cy);
                 }
             }
@@ -214,8 +221,9 @@ void CoverageMap::add(Vec2 p) {
             const double dy = std::max(std::fabs(p.y - (y - margin)), std::fabs(p.y - (y + side_ + margin)));
             const double far = std::sqrt(dx * dx + dy * dy);
             if (far * (1.0 + 1e-9) >= reach_) continue;  // cannot be crowded even at h_bulk
-            if (floor_[k] < 0.0f) floor_[k] = static_cast<float>(0.85 * square_floor(sx, sy) * (1.0 - 1e-6));
-            if (far * (1.0 + 1e-9) < static_cast<double>(floor_[k])) bits_[k >> 6] |= std::uint64_t{1} << (k & 63);
+            if (far * (1.0 + 1e-9) < 0.85 * square_floor(sx, sy) * (1.0 - 1e-6)) {
+                bits_[k >> 6] |= std::uint64_t{1} << (k & 63);
+            }
         }
     }
 }

@@ -48,7 +48,12 @@ private:
     double x0_ = 0.0, y0_ = 0.0;  // first square, in square units
     std::int64_t nx_ = 0, ny_ = 0;
     std::vector<std::uint64_t> bits_;  // one bit per square: packed so the map stays in cache
-    std::vector<float> floor_;  // per square: 0.85 x a size the square never falls below (0: unknown)
+    // The size-field cells a square's points (widened past rounding) can be filed under: columns
+    // cells_x_[2 sx] .. cells_x_[2 sx + 1], rows likewise; and the size's floor in each cell
+    // from the first of them, cell_floor_ (row by row, floor_width_ a row).
+    std::vector<std::int64_t> cells_x_, cells_y_;
+    std::vector<double> cell_floor_;
+    std::int64_t floor_cx0_ = 0, floor_cy0_ = 0, floor_width_ = 0;
     std::vector<double> squares_;  // screen()'s working space
 };
 
