@@ -275,7 +275,8 @@ def test_the_build_lets_other_threads_run():
     thread.start()
     try:
         start = time.perf_counter()
-        confined_mesh(curve, 1.5, 0.4)
+        # about 22k vertices: long enough to see ticks however fast the mesher becomes
+        confined_mesh(curve, 0.6, 0.15)
         end = time.perf_counter()
     finally:
         done.set()
