@@ -275,7 +275,7 @@ def test_the_build_lets_other_threads_run():
     thread.start()
     try:
         start = time.perf_counter()
-        # about 22k vertices: long enough to see ticks however fast the mesher becomes
+        # about 22k vertices (0.4 s today): room for a much faster mesher before ticks get scarce
         confined_mesh(curve, 0.6, 0.15)
         end = time.perf_counter()
     finally:
