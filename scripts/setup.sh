@@ -70,7 +70,7 @@ stage "Python packages (build tools, extras: ${extras[*]})" \
 # --- The build. No build isolation: it uses the NumPy and scikit-build-core installed above,
 # and the build directory is kept, so a second run only recompiles what changed.
 stage "compiling and installing kestrane" \
-    pip_install -v --no-build-isolation --no-deps -C build-dir="$BUILD_DIR" .
+    pip_install -v --no-build-isolation --no-deps --config-settings=build-dir="$BUILD_DIR" .
 
 platlib="$(python3 -c 'import sysconfig; print(sysconfig.get_path("platlib"))')"
 if [ "$with_tests" = 1 ]; then

@@ -29,7 +29,7 @@ python3 -c 'import auditwheel' 2>/dev/null ||
 raw=build/wheel-raw
 rm -rf "$raw"
 stage "building the wheel" python3 -m pip wheel -v --no-build-isolation --no-deps \
-    -C build-dir=build/py -w "$raw" .
+    --config-settings=build-dir=build/py -w "$raw" .
 rm -f dist/kestrane-*.whl
 stage "bundling its libraries (auditwheel)" \
     python3 -m auditwheel repair --wheel-dir dist "$raw"/kestrane-*.whl
