@@ -23,8 +23,9 @@ version = release
 
 extensions = [
     "sphinx.ext.autodoc",
-    "sphinx.ext.napoleon",
     "sphinx.ext.mathjax",
+    # MathJax from the package, copied into the site: the maths renders offline.
+    "sphinx-mathjax-offline",
     "myst_parser",
     "sphinx_gallery.gen_gallery",
 ]
@@ -34,7 +35,13 @@ exclude_patterns = ["_build", "_generated/*.inc", "Thumbs.db", ".DS_Store"]
 html_theme = "furo"
 html_title = f"kestrane {release}"
 myst_heading_anchors = 3
-nitpicky = False
+# Every reference must resolve: a broken link fails the build (it runs with -W).
+nitpicky = True
+# Types named in docstrings and signatures that have no page of their own here.
+nitpick_ignore_regex = [
+    ("py:class", r"(numpy\.)?ndarray|array|array_like|callable|optional|path-like|PathLike"),
+    ("py:class", r"(int|float|str|bool|bytes|list|tuple|dict|None|object)"),
+]
 # The gallery's configuration holds callables; Sphinx only notes that it cannot cache them.
 suppress_warnings = ["config.cache"]
 autodoc_member_order = "bysource"
@@ -64,6 +71,8 @@ def _escape_bars(app, what, name, obj, options, lines):
 
 def setup(app):
     import measured_pages
+    import reference_tables
 
+    app.connect("builder-inited", lambda app: reference_tables.write_all(HERE / "_generated"))
     app.connect("autodoc-process-docstring", _escape_bars)
     app.connect("builder-inited", lambda app: measured_pages.write_all(HERE / "_generated", fast=FAST))
