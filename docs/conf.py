@@ -50,8 +50,10 @@ autodoc_typehints = "none"
 import gallery_support  # noqa: E402
 
 sphinx_gallery_conf = {
-    "examples_dirs": str(HERE.parent / "examples"),
-    "gallery_dirs": "gallery",
+    # The examples are scripts with a picture each; the tutorials are narrative pages whose
+    # text sits between the code cells, run the same way.
+    "examples_dirs": [str(HERE.parent / "examples"), str(HERE / "tutorials_src")],
+    "gallery_dirs": ["gallery", "tutorials"],
     "filename_pattern": r".*\.py$",
     "ignore_pattern": r"(^|/)_[^/]*\.py$",
     "plot_gallery": "False" if FAST else "True",
