@@ -31,7 +31,7 @@ extensions = [
 ]
 
 source_suffix = {".rst": "restructuredtext", ".md": "markdown"}
-exclude_patterns = ["_build", "_generated/*.inc", "Thumbs.db", ".DS_Store"]
+exclude_patterns = ["_build", "_generated/*.inc", "tutorials_src", "Thumbs.db", ".DS_Store"]
 html_theme = "furo"
 html_title = f"kestrane {release}"
 myst_heading_anchors = 3
