@@ -58,7 +58,7 @@ def param_table(cls):
     optional = _constructor_defaults(cls)
     lines = [
         f".. list-table:: :class:`~kestrane.{cls.__name__}`: symbol, meaning, unit, value in "
-        "``default_test()`` (and the constructor's default where it has one)",
+        "``default_test()`` (and the constructor's default where it has another)",
         "   :header-rows: 1",
         "   :widths: 14 10 52 10 14",
         "",
@@ -72,7 +72,7 @@ def param_table(cls):
         else:
             meaning, unit = _split(doc)
         default = _default(cls, name)
-        if name in optional:
+        if name in optional and float(optional[name]) != float(getattr(cls.default_test(), name)):
             default += f" (constructor: {optional[name]})"
         meaning = meaning.replace("*", r"\*").replace("|", r"\|")
         lines += [f"   * - ``{name}``", f"     - :math:`{SYMBOLS.get(name, name)}`",
