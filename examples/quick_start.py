@@ -53,4 +53,4 @@ ax.set(xlabel="x (i)", ylabel="y (j)",
 ax.legend(loc="upper right", framealpha=0.8)
 fig.tight_layout()
 fig.savefig(out, dpi=120)
-print(f"picture written to {out}")
+print(f"picture written to {out.name}")
