@@ -223,6 +223,34 @@ def performance_rst():
     return "\n".join(body) + "\n"
 
 
+def compiled_peers_rst():
+    """The 3D dry step against numba and JAX, from bench/bench_compiled_peers_3d.py."""
+    import re
+
+    done = subprocess.run([sys.executable, str(ROOT / "bench" / "bench_compiled_peers_3d.py")],
+                          capture_output=True, text=True, cwd=ROOT, timeout=1800)
+    if done.returncode != 0:
+        raise RuntimeError("bench/bench_compiled_peers_3d.py failed (exit %d):\n%s"
+                           % (done.returncode, done.stderr[-2000:]))
+    body = ["Produced by ``python3 bench/bench_compiled_peers_3d.py`` during this build: one",
+            "thread each unless the case says otherwise, CPU time, the peers' compile time",
+            "excluded (it is in the note).", "",
+            ".. list-table::", "   :header-rows: 1", "   :widths: 40 12 12 10 26", "",
+            "   * - Case", "     - Library (s)", "     - Peer (s)", "     - Speed-up", "     - Note"]
+    for line in done.stdout.splitlines():
+        m = re.match(r"(?P<case>.*?)\s+CPU lib\s+(?P<lib>\S+)\s+s\s+peer\s+(?P<peer>\S+)\s+s\s+"
+                     r"speed-up\s+(?P<x>\S+)\s*\|\s*(?P<rest>.*)", line)
+        if m:
+            row = (m["case"], m["lib"], m["peer"], m["x"], m["rest"])
+        elif "not measured" in line:
+            case, why = line.split("not measured", 1)
+            row = (case.strip(), "", "", "not measured", why.strip(": "))
+        else:
+            continue
+        body += [f"   * - {_plain(row[0])}"] + [f"     - {_plain(v) or ' '}" for v in row[1:]]
+    return "\n".join(body) + "\n"
+
+
 def _plain(text):
     """`text` as reStructuredText shows it as it is (no emphasis, literals or references)."""
     for c in "\\*`|_":
@@ -255,9 +283,11 @@ def write_all(out_dir, fast):
                 "``scripts/docs.sh`` measures them.\n")
         (out_dir / "validation.inc").write_text(note)
         (out_dir / "performance.inc").write_text(note)
+        (out_dir / "compiled_peers.inc").write_text(note)
         return
     (out_dir / "validation.inc").write_text(validation_rst(out_dir))
     (out_dir / "performance.inc").write_text(performance_rst())
+    (out_dir / "compiled_peers.inc").write_text(compiled_peers_rst())
 
 
 if __name__ == "__main__":
