@@ -34,6 +34,8 @@ source_suffix = {".rst": "restructuredtext", ".md": "markdown"}
 exclude_patterns = ["_build", "_generated/*.inc", "tutorials_src", "Thumbs.db", ".DS_Store"]
 html_theme = "furo"
 html_title = f"kestrane {release}"
+html_static_path = ["_static"]
+html_css_files = ["wrap_output.css"]
 myst_heading_anchors = 3
 # Every reference must resolve: a broken link fails the build (it runs with -W).
 nitpicky = True
