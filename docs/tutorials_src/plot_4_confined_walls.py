@@ -68,7 +68,7 @@ for ax, (kind, run) in zip(axes, runs.items()):
     ax.plot(d[d[:, 2] < 0, 0], d[d[:, 2] < 0, 1], "^", mfc="none", mec="cyan", ms=9, mew=2)
     ax.set(title=f"{kind}: max speed {run.stats()['speed_max']:.3g}", aspect="equal")
     ax.set_axis_off()
-fig.colorbar(im, ax=axes, shrink=0.8, label="scalar order S")
+_ = fig.colorbar(im, ax=axes, shrink=0.8, label="scalar order S")
 
 # %%
 # The speed along the wall's nearest ring of vertices tells the walls apart directly:
