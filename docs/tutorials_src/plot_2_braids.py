@@ -82,4 +82,4 @@ print(w, w.entropy(), np.log((3 + 5 ** 0.5) / 2))
 # Entropy per unit time is the entropy of a window divided by its duration
 # (``(last - first) * scan_every * p.dt``); averaged over windows it characterises how well
 # the active flow mixes. :doc:`/families/braids` lists the detectors that work on masked
-# grids and on experimental images.
+# grids.
