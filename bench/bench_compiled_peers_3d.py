@@ -6,7 +6,9 @@ field terms, the parameters of ActiveNematicParams3D.default_test() with activit
 compile time excluded from the timing and reported; each line gives the CPU-time speed-up
 (peer's time over the library's, medians of interleaved pairs) and the largest difference
 from the library's field relative to the field's size. A peer whose package is not installed
-is reported as not measured.
+is reported as not measured. A last line per size gives the library's and each peer's
+nanoseconds per vertex and step beside this machine's floor: the 80 bytes a vertex the step
+must read and write, at the copy bandwidth of numpy.copyto (by CPU time).
 
 Run: python3 bench/bench_compiled_peers_3d.py [--sizes 48,128] [--steps 10] [--pairs 5]
 """
@@ -26,6 +28,7 @@ from pathlib import Path  # noqa: E402
 import numpy as np  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from bench_grid3d import copy_bandwidth  # noqa: E402
 from bench_kestrane import compare_cpu, machine_load  # noqa: E402
 
 import kestrane as K  # noqa: E402
@@ -126,12 +129,14 @@ def main():
     args = ap.parse_args()
     print(machine_load())
     available = peers()
+    bandwidth = copy_bandwidth()[1]
     for n in (int(s) for s in args.sizes.split(",")):
         p = params(n)
         consts = scalars(p)
         rng = np.random.default_rng(7)
         q = 0.05 * rng.standard_normal((n, n, n, 5))
         lq = K.QField3D.from_numpy(q.reshape(-1, 5).copy(), n, n, n, p.dx)
+        per_vertex_step = {}
         with tempfile.TemporaryDirectory() as work:
             lib = lambda: K.run_dry_active_nematic_3d(lq, p, args.steps, 0, work, False)[0]  # noqa: E731
             reference = lib().q.reshape(n, n, n, 5)
@@ -145,9 +150,14 @@ def main():
                 compile_s = time.perf_counter() - t0
                 diff = np.max(np.abs(got - reference)) / np.max(np.abs(reference))
                 r = compare_cpu(lib, lambda: run(q, args.steps, consts), args.pairs)
+                per_vertex_step["library"] = r["lib_cpu"] / (args.steps * n**3) * 1e9
+                per_vertex_step[name.split(" (")[0]] = r["peer_cpu"] / (args.steps * n**3) * 1e9
                 print(f"{case:<62} CPU lib {r['lib_cpu']:9.3e} s peer {r['peer_cpu']:9.3e} s "
                       f"speed-up {r['ratio_cpu']:6.2f} | wall speed-up {r['ratio_wall']:6.2f}  "
                       f"agreement {diff:.1e}, first call (compile) {compile_s:.2f} s")
+        floor = 80.0 / bandwidth * 1e9
+        print(f"ns per vertex-step {n}^3: " + ", ".join(f"{k} {v:.2f}" for k, v in per_vertex_step.items())
+              + f"; floor {floor:.2f} (80 bytes at {bandwidth / 1e9:.1f} GB/s)")
 
 
 if __name__ == "__main__":

@@ -223,7 +223,7 @@ def performance_rst():
     return "\n".join(body) + "\n"
 
 
-def compiled_peers_rst():
+def compiled_peers_rst(out_dir):
     """The 3D dry step against numba and JAX, from bench/bench_compiled_peers_3d.py."""
     import re
 
@@ -237,7 +237,11 @@ def compiled_peers_rst():
             "excluded (it is in the note).", "",
             ".. list-table::", "   :header-rows: 1", "   :widths: 40 12 12 10 26", "",
             "   * - Case", "     - Library (s)", "     - Peer (s)", "     - Speed-up", "     - Note"]
+    floors = []
     for line in done.stdout.splitlines():
+        if line.startswith("ns per vertex-step"):
+            floors.append(line)
+            continue
         m = re.match(r"(?P<case>.*?)\s+CPU lib\s+(?P<lib>\S+)\s+s\s+peer\s+(?P<peer>\S+)\s+s\s+"
                      r"speed-up\s+(?P<x>\S+)\s*\|\s*(?P<rest>.*)", line)
         if m:
@@ -248,7 +252,41 @@ def compiled_peers_rst():
         else:
             continue
         body += [f"   * - {_plain(row[0])}"] + [f"     - {_plain(v) or ' '}" for v in row[1:]]
+    if floors:
+        body += ["", ".. figure:: /_generated/ns_per_vertex_step.png", "   :width: 480px", "",
+                 "   CPU nanoseconds per vertex and step of the 3D dry step, one thread, against "
+                 "the machine's floor: 80 bytes a vertex read and written at the copy bandwidth."]
+        _floor_plot(out_dir, floors)
     return "\n".join(body) + "\n"
+
+
+def _floor_plot(out_dir, lines):
+    import re
+
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    fig, ax = plt.subplots(figsize=(5.5, 3.4))
+    width = 0.8 / 5
+    sizes = []
+    for k, line in enumerate(lines):
+        size = re.search(r"(\d+\^3)", line).group(1)
+        measured, floor_part = line.split(":", 1)[1].split(";")
+        values = [entry.strip().rsplit(" ", 1) for entry in measured.split(",")]
+        floor = float(floor_part.split()[1])
+        for j, (name, v) in enumerate(values):
+            ax.bar(k + (j - 2) * width, float(v), width, color=f"C{j}", label=name if k == 0 else None)
+        ax.hlines(floor, k - 0.45, k + 0.45, colors="k", linestyles="--", label="copy floor" if k == 0 else None)
+        sizes.append(size)
+    ax.set_xticks(range(len(sizes)), sizes)
+    ax.set_yscale("log")
+    ax.set_ylabel("ns per vertex-step (CPU)")
+    ax.legend(fontsize=8)
+    fig.tight_layout()
+    fig.savefig(out_dir / "ns_per_vertex_step.png", dpi=110)
+    plt.close(fig)
 
 
 def _plain(text):
@@ -287,7 +325,7 @@ def write_all(out_dir, fast):
         return
     (out_dir / "validation.inc").write_text(validation_rst(out_dir))
     (out_dir / "performance.inc").write_text(performance_rst())
-    (out_dir / "compiled_peers.inc").write_text(compiled_peers_rst())
+    (out_dir / "compiled_peers.inc").write_text(compiled_peers_rst(out_dir))
 
 
 if __name__ == "__main__":
