@@ -9,8 +9,9 @@ headless segments, the flow as arrows, and the detected disclinations (+1/2 as r
 -1/2 as blue triangles). The title carries the charge the wall anchoring imposes, which the net
 charge of the detected defects matches once the noise has coarsened, and the largest speed.
 
-Usage: python3 examples/confined_nephroid.py [output-directory] [steps]
 A GIF of the series is written as well when Pillow is available.
+
+Usage: python3 examples/confined_nephroid.py [output-directory] [steps]
 """
 
 import sys
