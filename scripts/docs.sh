@@ -11,14 +11,14 @@ source scripts/python_env.sh
 source scripts/stage.sh
 python3 -c "import kestrane" 2>/dev/null || scripts/setup.sh
 stage "documentation tools" python3 -m pip install --disable-pip-version-check \
-    sphinx furo sphinx-gallery myst-parser matplotlib
+    sphinx furo sphinx-gallery myst-parser matplotlib sphinx-mathjax-offline
 
 fast=0
 [ "${1:-}" = "--fast" ] && fast=1
 mkdir -p docs/_build
 staging="$(mktemp -d docs/_build/html.new.XXXXXX)"
 trap 'rm -rf "$staging"' EXIT
-rm -rf docs/gallery docs/_generated
+rm -rf docs/gallery docs/tutorials docs/_generated
 KESTRANE_DOCS_FAST=$fast python3 -m sphinx -W --keep-going -q -b html docs "$staging"
 rm -rf docs/_build/html
 mv "$staging" docs/_build/html

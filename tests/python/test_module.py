@@ -3,6 +3,7 @@
 import inspect
 import math
 import os
+import pickle
 import subprocess
 import sys
 import textwrap
@@ -57,7 +58,6 @@ REQUIRED = [
 ]
 
 CONSTRUCTIBLE = {"ActiveNematicParams", "ActiveNematicParams3D", "BraidWord", "ConfinedRun"}
-WITH_MODULE_NAME = {"PlaneCurve", "ConfinedMesh", "ConfinedRun"}
 
 # Module functions: parameter names, and how many leading ones are required.
 FUNCTION_PARAMS = {
@@ -190,12 +190,10 @@ def test_import_raises_no_warning_in_a_fresh_interpreter():
 @pytest.mark.parametrize("name", registered("class"))
 def test_class_identity_and_docstring(name):
     cls = getattr(kestrane, name)
-    if name in WITH_MODULE_NAME:
-        assert cls.__module__ == "kestrane"
-        assert repr(cls) == f"<class 'kestrane.{name}'>"
-    else:
-        assert cls.__module__ == "builtins"
-        assert repr(cls) == f"<class '{name}'>"
+    # Every class belongs to the module, so documentation tools list it and pickle finds it.
+    assert cls.__module__ == "kestrane" and cls.__qualname__ == name
+    assert repr(cls) == f"<class 'kestrane.{name}'>"
+    assert pickle.loads(pickle.dumps(cls)) is cls
     assert cls.__doc__
 
 
@@ -266,7 +264,7 @@ def fingerprint(value):
         return type(value).__name__, [fingerprint(v) for v in value]
     if hasattr(value, "to_numpy"):
         return repr(value), value.to_numpy().tobytes()
-    if type(value).__module__ == "builtins" and type(value).__name__ in IS_CLASS:
+    if type(value).__module__ == "kestrane" and type(value).__name__ in IS_CLASS:
         props = sorted(n for n, d in vars(type(value)).items() if inspect.isgetsetdescriptor(d)
                        and not n.startswith("__"))
         return repr(value), [repr(getattr(value, n)) for n in props]
