@@ -68,7 +68,7 @@ namespace {
 void write_field(const std::string& dir, const char* prefix, std::uint64_t step,
                  const std::vector<double>& values, const std::vector<std::uint64_t>& shape) {
     const std::string path = grid3d::joined(dir, grid3d::snapshot_name(prefix, step));
-    if (auto error = grid3d::write_npy(path, values, shape)) grid3d::warn_failed_write(path, *error);
+    if (auto error = grid3d::write_npy_of_rank(path, values, shape)) grid3d::warn_failed_write(path, *error);
 }
 
 }  // namespace
