@@ -662,3 +662,11 @@ def test_defect_positions_are_the_plaquette_centres():
         assert 0 <= d.x < 10 * dx and 0 <= d.y < 9 * dx
     # The position travels with the record.
     assert pickle.loads(pickle.dumps(found[0])).x == found[0].x
+
+
+def test_a_refused_continuation_leaves_its_directory_as_it_was(tmp_path):
+    (tmp_path / "stats.json").write_text("[]")
+    with pytest.raises(ValueError, match="needs a seed"):
+        K.run_dry_active_nematic(K.QField2D.zeros(8, 8, 1.0), _noisy(), 2, 1, start_step=4,
+                                 out_dir=str(tmp_path))
+    assert os.listdir(tmp_path) == ["stats.json"] and (tmp_path / "stats.json").read_text() == "[]"
