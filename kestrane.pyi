@@ -13,6 +13,9 @@ __version__: str
 _Path = str | os.PathLike[str]
 # `progress=`: None or False, a callable progress(done, total), or True for a tqdm bar.
 _Progress = Callable[[int, int], object] | bool | None
+# `on_snapshot=` of the 2D runs: on_snapshot(step, time, q), and phi too for run_bech.
+_OnSnapshot = Callable[[int, float, QField2D], object] | None
+_OnBechSnapshot = Callable[[int, float, QField2D, ScalarField2D], object] | None
 
 class ActiveNematicParams:
     """All physical and numerical parameters for the active nematic simulation."""
@@ -99,6 +102,8 @@ class QField2D:
     def director_angle(self) -> _F64: ...
     def mean_order_param(self) -> float: ...
     def max_norm(self) -> float: ...
+    def defects(self, threshold: float = 1.5707963267948966) -> _F64: ...
+    def save_vtk(self, path: _Path) -> None: ...
     @property
     def nx(self) -> int: ...
     @property
@@ -122,6 +127,7 @@ class ScalarField2D:
     def max_value(self) -> float: ...
     def min_value(self) -> float: ...
     def mean_gradient_sq(self) -> float: ...
+    def save_vtk(self, path: _Path) -> None: ...
     @property
     def nx(self) -> int: ...
     @property
@@ -134,6 +140,7 @@ class VelocityField2D:
     """2D velocity field with numpy interop."""
 
     def to_numpy(self) -> _F64: ...
+    def save_vtk(self, path: _Path) -> None: ...
     @property
     def nx(self) -> int: ...
     @property
@@ -185,6 +192,10 @@ class DefectInfo:
     @property
     def plaquette(self) -> tuple[int, int]: ...
     @property
+    def x(self) -> float: ...
+    @property
+    def y(self) -> float: ...
+    @property
     def angle(self) -> float: ...
     @property
     def charge_sign(self) -> int: ...
@@ -195,6 +206,10 @@ def run_dry_active_nematic(
     n_steps: int,
     snap_every: int,
     progress: _Progress = None,
+    seed: int | None = None,
+    start_step: int = 0,
+    out_dir: str | None = None,
+    on_snapshot: _OnSnapshot = None,
 ) -> tuple[QField2D, list[SnapStats]]: ...
 def run_active_nematic_hydro(
     q_init: QField2D,
@@ -202,6 +217,10 @@ def run_active_nematic_hydro(
     n_steps: int,
     snap_every: int,
     progress: _Progress = None,
+    seed: int | None = None,
+    start_step: int = 0,
+    out_dir: str | None = None,
+    on_snapshot: _OnSnapshot = None,
 ) -> tuple[QField2D, list[SnapStats]]: ...
 def run_bech(
     q_init: QField2D,
@@ -210,10 +229,14 @@ def run_bech(
     n_steps: int,
     snap_every: int,
     progress: _Progress = None,
+    seed: int | None = None,
+    start_step: int = 0,
+    out_dir: str | None = None,
+    on_snapshot: _OnBechSnapshot = None,
 ) -> tuple[QField2D, ScalarField2D, list[BechStats]]: ...
 def stokes_solve(q: QField2D, params: ActiveNematicParams) -> VelocityField2D: ...
 def k0_convolution(q_rot: QField2D, params: ActiveNematicParams) -> QField2D: ...
-def scan_defects(q: QField2D, threshold: float = ...) -> list[DefectInfo]: ...
+def scan_defects(q: QField2D, threshold: float = 1.5707963267948966) -> list[DefectInfo]: ...
 def ch_step_etd(
     phi: ScalarField2D, q_lip: QField2D, v: VelocityField2D, params: ActiveNematicParams
 ) -> ScalarField2D: ...
@@ -431,12 +454,12 @@ class DisclinationEvent:
 
 def run_dry_active_nematic_3d(
     q_init: QField3D, params: ActiveNematicParams3D, n_steps: int, snap_every: int, out_dir: str,
-    track_defects: bool, start_step: int = 0, progress: _Progress = None,
+    track_defects: bool, start_step: int = 0, progress: _Progress = None, seed: int | None = None,
 ) -> tuple[QField3D, list[SnapStats3D]]: ...
 def run_bech_3d(
     q_init: QField3D, phi_init: ScalarField3D, params: ActiveNematicParams3D, n_steps: int,
     snap_every: int, out_dir: str, track_defects: bool, start_step: int = 0,
-    progress: _Progress = None,
+    progress: _Progress = None, seed: int | None = None,
 ) -> tuple[QField3D, ScalarField3D, list[BechStats3D]]: ...
 
 class BraidWord:

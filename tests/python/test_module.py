@@ -61,18 +61,22 @@ CONSTRUCTIBLE = {"ActiveNematicParams", "ActiveNematicParams3D", "BraidWord", "C
 
 # Module functions: parameter names, and how many leading ones are required.
 FUNCTION_PARAMS = {
-    "run_dry_active_nematic": ("q_init, params, n_steps, snap_every, progress", 4),
-    "run_active_nematic_hydro": ("q_init, params, n_steps, snap_every, progress", 4),
-    "run_bech": ("q_init, phi_init, params, n_steps, snap_every, progress", 5),
+    "run_dry_active_nematic": (
+        "q_init, params, n_steps, snap_every, progress, seed, start_step, out_dir, on_snapshot", 4),
+    "run_active_nematic_hydro": (
+        "q_init, params, n_steps, snap_every, progress, seed, start_step, out_dir, on_snapshot", 4),
+    "run_bech": ("q_init, phi_init, params, n_steps, snap_every, progress, seed, start_step, "
+                 "out_dir, on_snapshot", 5),
     "stokes_solve": ("q, params", 2),
     "k0_convolution": ("q_rot, params", 2),
     "scan_defects": ("q, threshold", 1),
     "ch_step_etd": ("phi, q_lip, v, params", 4),
     "run_dry_active_nematic_3d": (
-        "q_init, params, n_steps, snap_every, out_dir, track_defects, start_step, progress", 6),
+        "q_init, params, n_steps, snap_every, out_dir, track_defects, start_step, progress, seed",
+        6),
     "run_bech_3d": (
         "q_init, phi_init, params, n_steps, snap_every, out_dir, track_defects, start_step, "
-        "progress", 7),
+        "progress, seed", 7),
     "braid_detect_defects": ("qxx, qxy, nx, ny, threshold, mask", 6),
     "braid_detect_defects_winding": ("qxx, qxy, nx, ny, mask", 5),
     "braid_word_from_frames": ("frames", 1),
@@ -238,9 +242,9 @@ def test_every_callable_has_a_signature_of_plain_parameters(qualified, fn, is_me
             k < required for k in range(len(params))]
 
 
-def test_scan_defects_shows_its_default_as_ellipsis():
-    assert kestrane.scan_defects.__text_signature__ == "(q, threshold=...)"
-    assert inspect.signature(kestrane.scan_defects).parameters["threshold"].default is ...
+def test_scan_defects_shows_its_real_default():
+    assert kestrane.scan_defects.__text_signature__ == "(q, threshold=1.5707963267948966)"
+    assert inspect.signature(kestrane.scan_defects).parameters["threshold"].default == math.pi / 2
 
 
 def test_constructor_signature_is_readable():
