@@ -19,7 +19,7 @@ namespace kestrane {
 namespace {
 
 constexpr double kTiny = 1e-14;
-constexpr int kPasses = 3;
+constexpr int kPasses = 2;
 
 Vec3 unit(const Vec3& v) {
     const double n = norm(v);
@@ -60,10 +60,31 @@ public:
     }
 
 private:
+    // The segment holding arc length r: the last j with s_[j] <= r, within 0 .. segments - 1.
+    // Lookups come in runs near each other, so the search gallops out from the previous one
+    // before bisecting; on a line of many vertices this is most of the smoothing's cost.
     std::size_t segment_of(double r) const {
-        const auto it = std::upper_bound(s_.begin(), s_.end(), r);
+        const std::size_t last = q_.size() - 2;
+        std::size_t lo = std::min(cursor_, last), hi = lo;
+        if (s_[lo] <= r) {
+            for (std::size_t step = 1;; step *= 2) {
+                hi = lo + step;
+                if (hi > last || s_[hi] > r) break;
+                lo = hi;
+            }
+            hi = std::min(hi, last + 1);
+        } else {
+            for (std::size_t step = 1;; step *= 2) {
+                lo = hi > step ? hi - step : 0;
+                if (lo == 0 || s_[lo] <= r) break;
+                hi = lo;
+            }
+        }
+        const auto it = std::upper_bound(s_.begin() + static_cast<std::ptrdiff_t>(lo),
+                                         s_.begin() + static_cast<std::ptrdiff_t>(hi), r);
         const auto j = static_cast<std::size_t>(std::max<std::ptrdiff_t>(it - s_.begin() - 1, 0));
-        return std::min(j, q_.size() - 2);
+        cursor_ = std::min(j, last);
+        return cursor_;
     }
 
     Vec3 point(double r) const {
@@ -98,6 +119,7 @@ private:
     std::vector<double> s_;
     std::vector<Vec3> integral_;
     double length_ = 0.0;
+    mutable std::size_t cursor_ = 0;  // where the last lookup ended
 };
 
 struct Circle {
@@ -126,11 +148,23 @@ struct Local {
     double torsion = 0.0;
 };
 
-// The geometry at arc length s from the smoothed points h either side. On an open line the
-// three points move inwards as a whole near the ends rather than shrink.
+// Where the three points for arc length s are centred: on an open line they move inwards as
+// a whole near the ends rather than shrink.
+double centre_of(const Polyline& line, double s, double h) {
+    if (line.closed()) return s;
+    const double half = 0.5 * line.length();
+    return std::clamp(s, std::min(h, half), std::max(line.length() - h, half));
+}
+
+double local_curvature(const Polyline& line, double s, double h, double w) {
+    const double mid = centre_of(line, s, h);
+    return circle_through(line.smoothed(mid - h, w), line.smoothed(mid, w), line.smoothed(mid + h, w))
+        .curvature;
+}
+
+// The geometry at arc length s from the smoothed points h either side.
 Local local_geometry(const Polyline& line, double s, double h, double w) {
-    const double mid = line.closed() ? s : std::clamp(s, std::min(h, 0.5 * line.length()),
-                                                      std::max(line.length() - h, 0.5 * line.length()));
+    const double mid = centre_of(line, s, h);
     const Vec3 a = line.smoothed(mid - h, w), b = line.smoothed(mid, w), c = line.smoothed(mid + h, w);
     const Circle circle = circle_through(a, b, c);
     Local out;
@@ -231,7 +265,7 @@ void smooth_geometry(DisclinationLine& line) {
     std::vector<double> h(m, widest), curvature(m);
     for (int pass = 0; pass < kPasses; ++pass) {
         for (std::size_t i = 0; i < m; ++i) {
-            curvature[i] = local_geometry(poly, poly.at_vertex(i), h[i], grain).curvature;
+            curvature[i] = local_curvature(poly, poly.at_vertex(i), h[i], grain);
         }
         const WindowMeans means(poly, m, curvature);
         for (std::size_t i = 0; i < m; ++i) {
