@@ -198,12 +198,12 @@ def test_a_loop_turns_from_wedge_to_twist_to_wedge(normal):
     ccw = np.sign(np.einsum("ij,ij->i", np.cross(w, nearest(l.vertices, centre, n)), l.smooth_tangents))
     np.testing.assert_array_equal(np.sign(omega[:, 1]), ccw)
     expected = loop_profile(l.vertices, centre, normal, n)
-    assert np.abs(l.profile_angles - expected).max() < 0.2
+    assert np.abs(l.profile_angles - expected).max() < 0.1
     kinds = np.array(l.profiles)
     assert set(kinds) == {"wedge_plus", "twist", "wedge_minus"}
-    assert (kinds[expected < np.pi / 4 - 0.2] == "wedge_plus").all()
-    assert (kinds[expected > 3 * np.pi / 4 + 0.2] == "wedge_minus").all()
-    assert (kinds[np.abs(expected - np.pi / 2) < np.pi / 4 - 0.2] == "twist").all()
+    assert (kinds[expected < np.pi / 4 - 0.1] == "wedge_plus").all()
+    assert (kinds[expected > 3 * np.pi / 4 + 0.1] == "wedge_minus").all()
+    assert (kinds[np.abs(expected - np.pi / 2) < np.pi / 4 - 0.1] == "twist").all()
 
 
 @pytest.mark.parametrize("normal", [(0, 0, 1), (1, 2, 3)], ids=["flat", "tilted"])
