@@ -8,6 +8,7 @@
 #include "braid/braid_word.hpp"
 #include "braid/entropy.hpp"
 #include "braid/loop_coordinates.hpp"
+#include "braid/loop_entropy.hpp"
 #include "braid_words.hpp"
 
 namespace kestrane {
