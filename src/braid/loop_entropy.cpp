@@ -35,6 +35,12 @@ constexpr std::size_t kEigenDim = 128;
 // settled.
 constexpr double kSettled = 1e-12;
 
+// How much more than 1.5 times the length gained over the third quarter of the steps the last
+// half must gain to count as exponential growth: an entropy h passes once h K / 8 exceeds it
+// over K steps (h > 0.8 / K: 2e-4 for a word of 1000 generators, 4e-3 for the longest words,
+// which take 200 steps), while growth like k^d gains d ln 2 in both and fails.
+constexpr double kPolynomialMargin = 0.1;
+
 // A dilatation within this of 1 is 1. A twist makes the eigenvalue 1 defective, and the
 // computed one is then off by up to the cube root of the rounding (a Jordan block of three)
 // and more; no pseudo-Anosov braid on fewer than several hundred strands has an entropy
@@ -276,6 +282,7 @@ double block_entropy(const BraidWord& w, InterruptPoll& poll) {
     double log_sum = 0.0;  // over the second half of the steps, for the fallback
     std::size_t log_count = 0;
     std::size_t next_try = 4;
+    std::vector<double> log_length{0.0};  // of the iterate after each step, from the start
     for (std::size_t step = 0; step < max_steps; ++step) {
         poll.between_steps();
         Step s;
@@ -284,6 +291,7 @@ double block_entropy(const BraidWord& w, InterruptPoll& poll) {
         s.log_growth = normalise(x);
         s.branches = std::move(record.taken);
         if (large) s.x = x.x;
+        log_length.push_back(log_length.back() + s.log_growth);
         history.push_back(std::move(s));
         if (history.size() > 2 * max_period) history.pop_front();
         if (2 * step >= max_steps) {
@@ -307,7 +315,14 @@ double block_entropy(const BraidWord& w, InterruptPoll& poll) {
         }
         next_try = step + 1 + std::max<std::size_t>(4, (step + 1) / 4);
     }
-    // Never settled within the budget: the mean growth of the later steps.
+    // Never settled within the budget: the mean growth of the later steps, unless the growth
+    // is polynomial (a twist's Jordan block, which no power test ever sees settle), when the
+    // length gained over the last half of the steps is about that over the quarter before
+    // (d ln 2 for growth like k^d) rather than twice it.
+    const std::size_t k = log_length.size() - 1;
+    const double last_half = log_length[k] - log_length[k / 2];
+    const double quarter_before = log_length[k / 2] - log_length[k / 4];
+    if (!(last_half > 1.5 * quarter_before + kPolynomialMargin)) return 0.0;
     const double h = log_count > 0 ? log_sum / static_cast<double>(log_count) : 0.0;
     return h > kOne ? h : 0.0;
 }

@@ -73,6 +73,9 @@ def test_the_four_strand_minimum_is_where_burau_reads_zero():
 @pytest.mark.parametrize("n, codes", [
     (3, [1, 2]), (3, [1, 2] * 3), (4, [1, 2, 3]), (4, [1, 2, 3, 1, 2, 1]), (5, [1, 1, 2, 3, 4]),
     (3, [1] * 7), (4, [1, -3]), (2, [1, 1]), (3, []), (1, []),
+    # A twist after the full twist on 70 strands: one block too large for the eigen-decomposition,
+    # whose iterate grows linearly and never settles.
+    (70, list(range(1, 70)) * 70 + [1, 1]),
 ])
 def test_periodic_and_reducible_braids_have_none(n, codes):
     assert W(n, codes).entropy(method="loops") == 0.0

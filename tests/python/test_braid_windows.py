@@ -159,7 +159,8 @@ def test_a_strand_that_goes_round_the_box_is_skipped_refused_or_kept():
     with pytest.raises(ValueError, match=r"the window of frames 0 to 59 winds round the periodic box: "
                                          r"at frame 48 its defects span 10.0 along x, the box length being 10.0"):
         windows(wrapped, 0.5, box=(10.0, 10.0), on_wrap="raise")
-    [(0, 59, kept)] = windows(wrapped, 0.5, box=(10.0, 10.0), on_wrap="keep")
+    [(first, last, kept)] = windows(wrapped, 0.5, box=(10.0, 10.0), on_wrap="keep")
+    assert (first, last) == (0, 59)
     assert kept == windows(frames, 0.5)[0][2]  # the box cut open
     # Cut before it has gone round, the same motion is a braid of the open box.
     assert len(windows(wrapped[:48], 0.5, box=(10.0, 10.0), on_wrap="raise")) == 1
