@@ -184,8 +184,11 @@ ClassSpec describe() {
                 "strands the value is the growth of the settled iterate, to about 1e-12 relative,\n"
                 "rather than an eigenvalue. The coordinates are scaled by powers of two as they\n"
                 "grow, so no entropy is too large. `\"loops\"` runs without the interpreter lock and\n"
-                "stops with KeyboardInterrupt on Ctrl-C; it costs time in proportion to the word's\n"
-                "length times the iterations it needs (about as long as `\"burau\"` on 1000 strands)."),
+                "stops with KeyboardInterrupt on Ctrl-C. Its time is the word's length times the\n"
+                "iterations it needs (tens to a few hundred; at most 4e6 generators in all, or 200\n"
+                "applications of a longer word), plus a small eigenproblem per try on blocks of up\n"
+                "to 65 strands: 0.015 s for 1000 generators on 1000 strands, where `\"burau\"`\n"
+                "takes 0.1 to 2 s."),
         },
         {
             field<&T::n_strands>("n_strands", "Number of strands `n` (the braid lives in `B_n`)."),
