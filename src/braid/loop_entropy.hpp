@@ -11,7 +11,7 @@ namespace kestrane {
 // braids, and for fewer than three strands.
 //
 // A word that never uses sigma_i is two braids side by side, and its entropy the larger of
-// theirs, so each such block is measured on its own. On a block of up to 65 strands the value
+// theirs, so each such block is measured on its own. On a block of up to 66 strands the value
 // is exact to rounding once the iterates settle in one linear piece of the word's map (or of a
 // power of it up to the strand count): the dilatation is then an eigenvalue of that piece's
 // integer matrix, taken from its eigen-decomposition and checked against the piecewise-linear

@@ -180,14 +180,14 @@ ClassSpec describe() {
                 "the exact dilatation off the linear piece the iterates settle in, for any number\n"
                 "of strands and any length of word; 0 for periodic and other zero-entropy braids.\n"
                 "Strands that the word splits into blocks (an index `i` no `sigma_i` uses) are\n"
-                "measured block by block and the largest entropy taken. On a block of more than 65\n"
+                "measured block by block and the largest entropy taken. On a block of more than 66\n"
                 "strands the value is the growth of the settled iterate, to about 1e-12 relative,\n"
                 "rather than an eigenvalue. The coordinates are scaled by powers of two as they\n"
                 "grow, so no entropy is too large. `\"loops\"` runs without the interpreter lock and\n"
                 "stops with KeyboardInterrupt on Ctrl-C. Its time is the word's length times the\n"
                 "iterations it needs (tens to a few hundred; at most 4e6 generators in all, or 200\n"
                 "applications of a longer word), plus a small eigenproblem per try on blocks of up\n"
-                "to 65 strands: 0.015 s for 1000 generators on 1000 strands, where `\"burau\"`\n"
+                "to 66 strands: 0.015 s for 1000 generators on 1000 strands, where `\"burau\"`\n"
                 "takes 0.1 to 2 s."),
         },
         {
