@@ -484,6 +484,7 @@ class BraidWord:
     def windows_from_frames(
         frames: Sequence[Sequence[_Triple]], max_step: float,
         box: Sequence[float] | None = None,
+        on_wrap: Literal["skip", "raise", "keep"] = "skip",
     ) -> list[tuple[int, int, BraidWord]]: ...
     @property
     def n_strands(self) -> int: ...
