@@ -408,3 +408,11 @@ def test_the_polyline_file_holds_the_smoothed_geometry_and_the_profile(tmp_path)
         np.testing.assert_array_equal(read(array), joined(member), err_msg=array)
     codes = {"wedge_plus": 1.0, "wedge_minus": -1.0, "twist": 0.0}
     np.testing.assert_array_equal(read("profile"), [codes[k] for l in lines for k in l.profiles])
+
+
+@pytest.mark.parametrize("threshold", [float("nan"), -1.0, 0.0, float("inf")])
+def test_events_between_refuses_a_threshold_that_is_not_finite_and_positive(threshold):
+    q = kestrane.QField3D.uniform(8, 8, 8, 1.0, 0.1, 0.0, 0.0, -0.05, 0.0)
+    lines = q.disclination_lines()
+    with pytest.raises(ValueError, match="threshold must be finite and positive"):
+        kestrane.DisclinationEvent.between(lines, lines, 1, threshold)

@@ -264,6 +264,10 @@ std::vector<DisclinationLine> copied(const std::vector<Shared<DisclinationLine>>
 PyObject* events_between(Call& c) {
     auto [previous, current, frame, threshold] =
         c.args<std::vector<Shared<DisclinationLine>>, std::vector<Shared<DisclinationLine>>, u64, double>();
+    // A NaN or negative distance matches nothing, so every line would read as both created
+    // and annihilated; zero likewise.
+    if (!(std::isfinite(threshold) && threshold > 0.0))
+        raise(PyExc_ValueError, "threshold must be finite and positive, got " + format_shortest(threshold));
     return list_of_wrapped(detect_events(copied(previous), copied(current), frame, threshold));
 }
 
@@ -290,7 +294,8 @@ ClassSpec describe_event() {
                 "matched by two or more lines of the other snapshot a reconnection. Centroids are\n"
                 "compared through the periodic boundary of the lines' box; along an axis that a\n"
                 "line winds round, its centroid is the middle of the box. Every event records\n"
-                "`frame`. Returns creations, annihilations, then reconnections."),
+                "`frame`. Returns creations, annihilations, then reconnections. A threshold that\n"
+                "is not finite and positive raises ValueError."),
         },
         {
             field<&T::frame>("frame", "Frame index at which the event is recorded."),
