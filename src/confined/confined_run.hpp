@@ -14,11 +14,11 @@
 
 #include "confined/confined_constants.hpp"
 #include "confined/confined_ldg.hpp"
-#include "confined/confined_mesh.hpp"
 #include "confined/mesh_stokes.hpp"
 #include "core/defect_triple.hpp"
 #include "core/interrupt.hpp"
 #include "core/result.hpp"
+#include "mesher/confined_mesh.hpp"
 
 namespace kestrane {
 
