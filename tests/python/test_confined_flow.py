@@ -38,9 +38,11 @@ def discs():
     return [disc(0.1), disc(0.05)]  # about 335 and 1320 vertices
 
 
-# Measured (relative error at 335 / 1320 / 5270 vertices): no slip 0.154 / 0.047 / 0.013 and
-# free slip 0.141 / 0.043 / 0.012; a one-sided slope condition at the wall gave 0.142 / 0.067 /
-# 0.039 for no slip, first order.
+# Measured (relative error at 335 / 1320 / 5270 vertices): no slip 0.145 / 0.043 / 0.011 and
+# free slip 0.129 / 0.037 / 0.010 (0.154 / 0.047 / 0.013 and 0.141 / 0.043 / 0.012 with the
+# velocity from the edge slopes); a one-sided slope condition at the wall gave 0.142 / 0.067 /
+# 0.039 for no slip, first order. bench/confined_flow_orders.py gives the orders, L2 and max,
+# on concave walls too.
 @pytest.mark.parametrize("wall", ["noslip", "freeslip"])
 def test_both_walls_converge_to_the_finite_element_flow(discs, wall):
     errors = []
