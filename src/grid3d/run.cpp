@@ -19,7 +19,11 @@ Result<DryRun3DResult> run_dry_active_nematic_3d(const QField3D& q_init,
     auto stats = run_loop_3d<SnapStats3D>(
         plan, p, run.q, poll, [&](std::uint64_t at_most) { return dry_steps_3d(run.q, p, step, buffer, at_most); },
         [&](SnapStats3D&, std::uint64_t i) {
-            write_snapshot(plan.out_dir, "q", i, run.q.values, {p.nx, p.ny, p.nz, 5});
+            write_snapshot(plan.out_dir, "q", i, run.q.values, {p.nx, p.ny, p.nz, 5}, plan.failures);
+        },
+        [&](std::uint64_t s, std::uint64_t taken) {
+            run.runaway = runaway_3d("Q", run.q.values, 5, p.ny, p.nz, s, taken, p.dt);
+            return !run.runaway;
         });
     if (!stats.ok()) return stats.error();
     run.stats = std::move(stats.value());

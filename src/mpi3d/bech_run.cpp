@@ -42,9 +42,12 @@ Result<grid3d::BechRun3DResult> run_bech_3d(MPI_Comm comm, const Initial<QField3
         },
         [&](std::uint64_t s) { return measure.measure<grid3d::BechStats3D>(state.q, &state.phi.values, s); },
         [&](grid3d::BechStats3D&, std::uint64_t i) {
-            write_slab_snapshot(slab, plan.out_dir, "q", i, state.q.values.data() + C * plane, C);
-            write_slab_snapshot(slab, plan.out_dir, "phi", i, state.phi.values.data(), 1);
-            write_slab_snapshot(slab, plan.out_dir, "vel", i, state.u.values.data() + 3 * plane, 3);
+            write_slab_snapshot(slab, plan.out_dir, "q", i, state.q.values.data() + C * plane, C,
+                                plan.failures);
+            write_slab_snapshot(slab, plan.out_dir, "phi", i, state.phi.values.data(), 1,
+                                plan.failures);
+            write_slab_snapshot(slab, plan.out_dir, "vel", i, state.u.values.data() + 3 * plane, 3,
+                                plan.failures);
         },
         slab.rank == 0);
     if (!stats.ok()) return stats.error();

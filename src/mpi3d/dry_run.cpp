@@ -51,7 +51,7 @@ Result<grid3d::DryRun3DResult> run_dry_active_nematic_3d(MPI_Comm comm, const In
             ++comm_times().steps;
         },
         [&](std::uint64_t s) { return measure.measure<grid3d::SnapStats3D>(q, nullptr, s); },
-        [&](grid3d::SnapStats3D&, std::uint64_t i) { write_slab_snapshot(slab, plan.out_dir, "q", i, own, C); },
+        [&](grid3d::SnapStats3D&, std::uint64_t i) { write_slab_snapshot(slab, plan.out_dir, "q", i, own, C, plan.failures); },
         slab.rank == 0);
     if (!stats.ok()) return stats.error();
     run.stats = std::move(stats.value());

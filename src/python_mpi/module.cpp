@@ -13,6 +13,7 @@
 #include "python/runtime/paths.hpp"
 #include "python/runtime/progress.hpp"
 #include "python/runtime/released.hpp"
+#include "python/runtime/write_warnings.hpp"
 #include "python_mpi/field_or_file.hpp"
 
 namespace kestrane::py {
@@ -172,11 +173,15 @@ PyObject* run_dry(Call& c) {
     const bool gather = c.get<bool>(9, true);
     const MPI_Comm mc = comm_of(comm.get());
     require_writable_on_every_rank(mc, out_dir);
-    auto run = run_on_ranks(mc, std::move(progress), n_steps, [&](mpi3d::StopCheck* stop) {
-        return mpi3d::run_dry_active_nematic_3d(mc, q.initial(), *p,
-                                                {n_steps, snap_every, out_dir.path, track, start_step},
-                                                {stop, gather});
+    WriteFailures failures;
+    auto run = warning_of_write_failures(failures, [&] {
+        return run_on_ranks(mc, std::move(progress), n_steps, [&](mpi3d::StopCheck* stop) {
+            return mpi3d::run_dry_active_nematic_3d(
+                mc, q.initial(), *p, {n_steps, snap_every, out_dir.path, track, start_step, &failures},
+                {stop, gather});
+        });
     });
+    check_some_snapshot_written(failures);
     PyObject* q_final = gather && is_root(mc) ? wrap(std::move(run.q)) : none();
     return tuple_of(Ref(q_final), Ref(list_of_wrapped(std::move(run.stats))));
 }
@@ -188,10 +193,15 @@ PyObject* run_bech(Call& c) {
     const bool gather = c.get<bool>(10, true);
     const MPI_Comm mc = comm_of(comm.get());
     require_writable_on_every_rank(mc, out_dir);
-    auto run = run_on_ranks(mc, std::move(progress), n_steps, [&](mpi3d::StopCheck* stop) {
-        return mpi3d::run_bech_3d(mc, q.initial(), phi.initial(), *p,
-                                  {n_steps, snap_every, out_dir.path, track, start_step}, {stop, gather});
+    WriteFailures failures;
+    auto run = warning_of_write_failures(failures, [&] {
+        return run_on_ranks(mc, std::move(progress), n_steps, [&](mpi3d::StopCheck* stop) {
+            return mpi3d::run_bech_3d(mc, q.initial(), phi.initial(), *p,
+                                      {n_steps, snap_every, out_dir.path, track, start_step, &failures},
+                                      {stop, gather});
+        });
     });
+    check_some_snapshot_written(failures);
     const bool root = gather && is_root(mc);
     PyObject* q_final = root ? wrap(std::move(run.q)) : none();
     PyObject* phi_final = root ? wrap(std::move(run.phi)) : none();

@@ -25,7 +25,9 @@ const char q_save_vtk_doc[] =
     "Point arrays: `Q`, the full symmetric tensor (nine components, row by row); `S`, the\n"
     "scalar order parameter; `director`, the unit eigenvector of the largest eigenvalue\n"
     "(sign chosen so that its largest component is positive). Vertex (i, j, l) sits at\n"
-    "(i, j, l) * dx. `path` is a str or path object ending in `.vti`. Needs the optional\n"
+    "(i, j, l) * dx. `path` is a str, bytes or path object ending in `.vti`, any name\n"
+    "open() takes. The file is written under a temporary name beside it and moved over it\n"
+    "once complete, so a failed write leaves an earlier file as it was. Needs the optional\n"
     "package vtk: pip install 'kestrane[vtk]'.";
 
 PyObject* q_save_vtk(Call& c) {
@@ -52,8 +54,8 @@ const char lines_save_vtk_doc[] =
     "One polyline a line, closed back to its first vertex when `is_loop`; a loop through the\n"
     "periodic box ends instead at its first vertex shifted by `winding` periods. Point arrays:\n"
     "`charge` in half units (+1 half_plus, -1 half_minus, 0 anti), `curvature`, `torsion`\n"
-    "and `tangent`. `path` is a str or path object ending in `.vtp`. Needs the optional\n"
-    "package vtk: pip install 'kestrane[vtk]'.";
+    "and `tangent`. `path` is a str, bytes or path object ending in `.vtp`, written as\n"
+    "QField3D.save_vtk writes. Needs the optional package vtk: pip install 'kestrane[vtk]'.";
 
 PyObject* lines_save_vtk(Call& c) {
     auto lines = c.get<std::vector<Shared<DisclinationLine>>>(0);
