@@ -13,7 +13,8 @@ Result<DryRun3DResult> run_dry_active_nematic_3d(const QField3D& q_init,
     // The run's own copy, which it sweeps over every step.
     DryRun3DResult run{QField3D::from_values(q_init.nx, q_init.ny, q_init.nz, q_init.dx,
                                              large_page_copy(q_init.values)),
-                       {}};
+                       {},
+                       std::nullopt};
     std::uint64_t step = plan.start_step;
     std::vector<double> buffer;
     auto stats = run_loop_3d<SnapStats3D>(

@@ -52,8 +52,13 @@ std::optional<std::string> runaway_3d(const char* what, const std::vector<double
     const std::optional<std::size_t> vertex = first_non_finite_vertex(values, components);
     if (!vertex) return std::nullopt;
     const std::size_t k = *vertex;
-    const std::string at = "(" + std::to_string(k / (ny * nz)) + ", " +
-                           std::to_string(k / nz % ny) + ", " + std::to_string(k % nz) + ")";
+    std::string at = "(";  // appended piece by piece: "(" + string trips a false -Wrestrict
+    at += std::to_string(k / (ny * nz));
+    at += ", ";
+    at += std::to_string(k / nz % ny);
+    at += ", ";
+    at += std::to_string(k % nz);
+    at += ")";
     return runaway_message(what, step, dt, at, taken > 1);
 }
 

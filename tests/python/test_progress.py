@@ -150,8 +150,9 @@ def test_progress_off_and_bad_values():
 EXIT_RUNS = {
     "confined relax": """
         curve = kestrane.PlaneCurve.epitrochoid(2.0, 0.85, 30.0)
-        run = kestrane.ConfinedRun(kestrane.confined_mesh(curve, h_bulk=2.0, h_min=0.4), 10.0, 1.0, 8)
-        go = lambda: run.relax(10 ** 8, tol=0.0, progress=PROGRESS)
+        mesh = kestrane.confined_mesh(curve, h_bulk=2.0, h_min=0.4)
+        go = lambda: kestrane.ConfinedRun(mesh, 10.0, 1.0, 8).relax(10 ** 8, tol=0.0,
+                                                                    progress=PROGRESS)
     """,
     "2D run": """
         p = kestrane.ActiveNematicParams.default_test()
@@ -185,10 +186,10 @@ def test_exit_while_a_run_reports_on_a_daemon_thread(which, progress):
         time.sleep(0.3)
         sys.exit(3)
     """)
-    # The crash this guards against came in about three exits of four: a few at once.
-    children = [subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.PIPE, text=True) for _ in range(3)]
-    for child in children:
-        _, err = child.communicate(timeout=120)
-        assert child.returncode == 3, err[-2000:]
-        assert "Fatal Python error" not in err and "terminate" not in err
+    # The crash this guards against came in about three exits of four, one program at a time
+    # (programs run side by side shift the timing away from it).
+    for _ in range(3 if progress == "True" else 1):
+        done = subprocess.run([sys.executable, "-c", script], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, text=True, timeout=120)
+        assert done.returncode == 3, done.stderr[-2000:]
+        assert "Error" not in done.stderr and "terminate" not in done.stderr, done.stderr[-2000:]

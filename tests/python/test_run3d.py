@@ -325,23 +325,25 @@ def test_bad_arguments(tmp_path):
     assert os.listdir(tmp_path) == []  # refused before any step or file
 
 
+# Steps far too long for the default set: the field blows up within a few steps.
 BLOW_UPS = {
-    "dry": lambda q, n, every, out: run(q, params(), n, every, out, False),
+    "dry": lambda q, n, every, out: run(q, params(dt=1.0), n, every, out, False),
     "bech": lambda q, n, every, out: kestrane.run_bech_3d(
-        q, kestrane.ScalarField3D.zeros(4, 4, 4, 1.0), params(), n, every, out, False),
+        q, kestrane.ScalarField3D.zeros(4, 4, 4, 1.0), params(dt=1.0), n, every, out, False),
 }
 
 
 @pytest.mark.parametrize("which", BLOW_UPS)
 @pytest.mark.parametrize("snap_every", [1, 0])
 def test_field_that_blows_up_raises_naming_the_step(tmp_path, which, snap_every):
-    q0 = Q3.uniform(4, 4, 4, 1.0, 1e100, 0.0, 0.0, 0.0, 0.0)
-    with pytest.raises(RuntimeError, match=r"^the run went unstable (at|by) step (\d+) "
-                                           r"\(t = [\d.]+\): Q is no longer finite, first at "
-                                           r"vertex \(0, 0, 0\)\. Reduce dt") as info:
+    q0 = Q3.random_perturbation(4, 4, 4, 1.0, 0.3, 1)
+    # "by step s" when the run took its last two steps in one sweep (no snapshot between).
+    with pytest.raises(RuntimeError, match=r"^the run went unstable (at|by) step \d+ \(t = "
+                                           r"\d+\.0000\): (Q|phi) is no longer finite, first at "
+                                           r"vertex \(\d, \d, \d\)\. Reduce dt") as info:
         BLOW_UPS[which](q0, 50, snap_every, str(tmp_path))
     step = int(info.value.args[0].split(" step ")[1].split()[0])
-    assert 1 < step < 50
+    assert 1 < step < 50 and f"(t = {step}.0000)" in str(info.value)
     # The snapshots before it stay, finite, with their records in stats.json.
     names = sorted(os.listdir(tmp_path))
     snapshots = [n for n in names if n.startswith("q_")]
