@@ -37,11 +37,11 @@ bool all_finite(const double* values, std::size_t n) {
     return chosen(values, n);
 }
 
-std::optional<std::size_t> first_non_finite_vertex(const std::vector<double>& values,
+std::optional<std::size_t> first_non_finite_vertex(const double* values, std::size_t n,
                                                    std::size_t components) {
     // The search for where it went wrong runs only once it has.
-    if (all_finite(values.data(), values.size())) return std::nullopt;
-    for (std::size_t k = 0; k < values.size(); ++k) {
+    if (all_finite(values, n)) return std::nullopt;
+    for (std::size_t k = 0; k < n; ++k) {
         if (!std::isfinite(values[k])) return k / components;
     }
     return std::nullopt;

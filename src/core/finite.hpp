@@ -14,9 +14,14 @@ namespace kestrane {
 // Whether values[0 .. n) are all finite: one branch-free pass that vectorises.
 bool all_finite(const double* values, std::size_t n);
 
-// The vertex of the first non-finite entry of `values` (`components` numbers per vertex).
-std::optional<std::size_t> first_non_finite_vertex(const std::vector<double>& values,
+// The vertex of the first non-finite entry of values[0 .. n) (`components` numbers per
+// vertex).
+std::optional<std::size_t> first_non_finite_vertex(const double* values, std::size_t n,
                                                    std::size_t components);
+inline std::optional<std::size_t> first_non_finite_vertex(const std::vector<double>& values,
+                                                          std::size_t components) {
+    return first_non_finite_vertex(values.data(), values.size(), components);
+}
 
 // "the run went unstable at step <step> (t = <step dt>): <what> is no longer finite, first at
 // vertex <vertex>. Reduce dt, or check the parameters." `by` in place of `at` when the run

@@ -46,12 +46,7 @@ std::string grid_text(std::uint64_t nx, std::uint64_t ny, std::uint64_t nz) {
 
 }  // namespace
 
-std::optional<std::string> runaway_3d(const char* what, const std::vector<double>& values,
-                                      std::size_t components, std::uint64_t ny, std::uint64_t nz,
-                                      std::uint64_t step, std::uint64_t taken, double dt) {
-    const std::optional<std::size_t> vertex = first_non_finite_vertex(values, components);
-    if (!vertex) return std::nullopt;
-    const std::size_t k = *vertex;
+std::string vertex_text(std::size_t k, std::uint64_t ny, std::uint64_t nz) {
     std::string at = "(";  // appended piece by piece: "(" + string trips a false -Wrestrict
     at += std::to_string(k / (ny * nz));
     at += ", ";
@@ -59,7 +54,15 @@ std::optional<std::string> runaway_3d(const char* what, const std::vector<double
     at += ", ";
     at += std::to_string(k % nz);
     at += ")";
-    return runaway_message(what, step, dt, at, taken > 1);
+    return at;
+}
+
+std::optional<std::string> runaway_3d(const char* what, const std::vector<double>& values,
+                                      std::size_t components, std::uint64_t ny, std::uint64_t nz,
+                                      std::uint64_t step, std::uint64_t taken, double dt) {
+    const std::optional<std::size_t> vertex = first_non_finite_vertex(values, components);
+    if (!vertex) return std::nullopt;
+    return runaway_message(what, step, dt, vertex_text(*vertex, ny, nz), taken > 1);
 }
 
 std::optional<KestraneError> grid_mismatch(const char* what, std::uint64_t nx, std::uint64_t ny,

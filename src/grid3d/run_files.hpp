@@ -28,6 +28,9 @@ std::string snapshot_name(const char* prefix, std::uint64_t index);
 void warn_failed_write(const std::string& path, const KestraneError& error,
                        WriteFailures* failures = nullptr);
 
+// "(i, j, l)" of vertex k of a grid with ny x nz vertices a plane.
+std::string vertex_text(std::size_t k, std::uint64_t ny, std::uint64_t nz);
+
 // After step `step` (the last of `taken` steps taken together): the message of a run whose
 // field (named `what`, `components` numbers a vertex on an nx x ny x nz grid) is no longer
 // finite, naming the step and the first such vertex (i, j, l); nothing while it is finite.

@@ -181,6 +181,8 @@ PyObject* run_dry(Call& c) {
                 {stop, gather});
         });
     });
+    // Every rank has the same outcome: the ranks agree on the runaway and on the files.
+    if (run.runaway) raise(PyExc_RuntimeError, *run.runaway);
     check_some_snapshot_written(failures);
     PyObject* q_final = gather && is_root(mc) ? wrap(std::move(run.q)) : none();
     return tuple_of(Ref(q_final), Ref(list_of_wrapped(std::move(run.stats))));
@@ -201,6 +203,7 @@ PyObject* run_bech(Call& c) {
                                       {stop, gather});
         });
     });
+    if (run.runaway) raise(PyExc_RuntimeError, *run.runaway);
     check_some_snapshot_written(failures);
     const bool root = gather && is_root(mc);
     PyObject* q_final = root ? wrap(std::move(run.q)) : none();
@@ -235,7 +238,9 @@ const char kDistributed[] =
     "every rank. `start_step` continues a run as in kestrane. A Ctrl-C on any rank stops\n"
     "every rank with KeyboardInterrupt; `progress` is reported by rank 0 only (the other\n"
     "ranks' is ignored), and when it raises, rank 0 raises that and the other ranks\n"
-    "RuntimeError.\n\n"
+    "RuntimeError. A field that stops being finite, a snapshot file that cannot be written\n"
+    "(a RuntimeWarning) and a run none of whose snapshots could be written (OSError) are\n"
+    "reported on every rank alike.\n\n"
     "Memory: a field passed in is whole on every rank, and so is the result on rank 0. For a\n"
     "grid larger than one rank's memory, pass an initial field as the path (str or\n"
     "os.PathLike) of a .npy file as the runs write their snapshots (float64, C order, shape\n"
