@@ -164,11 +164,15 @@ def test_a_path_with_another_extension_is_refused(tmp_path, name, message):
     assert os.listdir(tmp_path) == []
 
 
-def test_an_unwritable_path_is_an_os_error(tmp_path):
+@pytest.mark.parametrize("name, error", [("missing/f.vti", FileNotFoundError),
+                                         ("dir.vti", IsADirectoryError)])
+def test_an_unwritable_path_is_an_os_error(tmp_path, name, error):
     pytest.importorskip("vtkmodules")
-    with pytest.raises(FileNotFoundError) as info:
-        Q3.zeros(2, 2, 2, 1.0).save_vtk(str(tmp_path / "missing" / "f.vti"))
-    assert info.value.filename == str(tmp_path / "missing" / "f.vti")
+    (tmp_path / "dir.vti").mkdir()
+    with pytest.raises(error) as info:
+        Q3.zeros(2, 2, 2, 1.0).save_vtk(str(tmp_path / name))
+    assert info.value.filename == str(tmp_path / name)
+    assert os.listdir(tmp_path) == ["dir.vti"] and os.listdir(tmp_path / "dir.vti") == []
 
 
 def test_without_vtk_the_error_names_the_extra(tmp_path, monkeypatch):

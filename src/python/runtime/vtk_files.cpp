@@ -119,10 +119,9 @@ public:
         const std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
         struct stat old {};
         const bool exists = stat(target_.c_str(), &old) == 0;
-        // open() refuses a file it may not write; a rename would replace it all the same.
-        if (exists && !S_ISDIR(old.st_mode) && access(target_.c_str(), W_OK) != 0) {
-            raise_os_error(errno, path_);
-        }
+        // open() refuses these; a rename would replace a file it may not write all the same.
+        if (exists && S_ISDIR(old.st_mode)) raise_os_error(EISDIR, path_);
+        if (exists && access(target_.c_str(), W_OK) != 0) raise_os_error(errno, path_);
         static std::atomic<unsigned> serial{0};
         for (;;) {
             temp_ = dir + ".save_vtk." + std::to_string(getpid()) + "." +
