@@ -14,6 +14,10 @@ namespace kestrane {
 // Whether values[0 .. n) are all finite: one branch-free pass that vectorises.
 bool all_finite(const double* values, std::size_t n);
 
+// The same answer with the work shared among the pool's threads: for a whole field between
+// steps, while they are idle.
+bool all_finite_shared(const double* values, std::size_t n);
+
 // The vertex of the first non-finite entry of values[0 .. n) (`components` numbers per
 // vertex).
 std::optional<std::size_t> first_non_finite_vertex(const double* values, std::size_t n,

@@ -60,6 +60,8 @@ std::string vertex_text(std::size_t k, std::uint64_t ny, std::uint64_t nz) {
 std::optional<std::string> runaway_3d(const char* what, const std::vector<double>& values,
                                       std::size_t components, std::uint64_t ny, std::uint64_t nz,
                                       std::uint64_t step, std::uint64_t taken, double dt) {
+    // A run asks after every step: the whole field is read then, by all the threads.
+    if (all_finite_shared(values.data(), values.size())) return std::nullopt;
     const std::optional<std::size_t> vertex = first_non_finite_vertex(values, components);
     if (!vertex) return std::nullopt;
     return runaway_message(what, step, dt, vertex_text(*vertex, ny, nz), taken > 1);
