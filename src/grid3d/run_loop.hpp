@@ -72,9 +72,9 @@ struct NoCheck {
 // Calls step() n_steps times (or step(at_most) fewer times, as above: a stop request is then
 // seen between the steps it takes together, not inside them). After each call, go_on(s, taken)
 // (s the global number of the last step taken, `taken` how many that call took) may end the
-// run there, with no record of that step: a field that stopped being finite. After each step whose global
-// number s (start_step + 1 for the first) is a multiple of snap_every, takes the Record measure(s) gives and hands it to
-// snapshot(record, s - 1), which adds the run's own members and writes its files named with
+// run there, with no record of that step: a field that stopped being finite. After each step
+// whose global number s (start_step + 1 for the first) is a multiple of snap_every, takes the
+// Record measure(s) gives and hands it to snapshot(record, s - 1), which adds the run's own members and writes its files named with
 // s - 1. A continued run (start_step > 0) keeps the earlier stats.json records up to its
 // restart time ahead of its own. stats.json is written after the last step, or when the run
 // is stopped between steps, by the run that `writes_stats` (one among the processes of a run).
