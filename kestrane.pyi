@@ -10,7 +10,8 @@ _F64 = npt.NDArray[np.float64]
 _Triple = tuple[float, float, int]
 __version__: str
 
-_Path = str | os.PathLike[str]
+# A file name as open() takes it.
+_Path = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 # `progress=`: None or False, a callable progress(done, total), or True for a tqdm bar.
 _Progress = Callable[[int, int], object] | bool | None
 # `on_snapshot=` of the 2D runs: on_snapshot(step, time, q), and phi too for run_bech.

@@ -95,14 +95,25 @@ std::array<double, 9> full_tensor(const double* q) {
     return {q[0], q[1], q[2], q[1], q[3], q[4], q[2], q[4], q33};
 }
 
+namespace {
+
+// A vertex with a non-finite entry has no eigenvalues to order: its observables are NaN.
+bool has_nan(const std::array<double, 3>& lambda) {
+    return std::isnan(lambda[0]) || std::isnan(lambda[1]) || std::isnan(lambda[2]);
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+}  // namespace
+
 std::vector<double> QField3D::scalar_order() const {
     const std::size_t n = len();
     std::vector<double> out(n);
     for (std::size_t k = 0; k < n; ++k) {
         const auto lambda = sym_eigenvalues3(full_tensor(&values[kComponents * k]));
         double largest = -std::numeric_limits<double>::infinity();
-        for (double l : lambda) largest = l > largest ? l : largest;  // NaN never wins
-        out[k] = 1.5 * largest;
+        for (double l : lambda) largest = l > largest ? l : largest;
+        out[k] = has_nan(lambda) ? kNaN : 1.5 * largest;
     }
     return out;
 }
@@ -112,14 +123,8 @@ std::vector<double> QField3D::biaxiality() const {
     std::vector<double> out(n);
     for (std::size_t k = 0; k < n; ++k) {
         const auto lambda = sym_eigenvalues3(full_tensor(&values[kComponents * k]));
-        for (double l : lambda) {
-            if (std::isnan(l)) {
-                internal_failure("biaxiality: vertex " + std::to_string(k) +
-                                 " has a NaN eigenvalue, which cannot be ordered");
-            }
-        }
         // The solver returns them ascending.
-        out[k] = lambda[1] - lambda[0];
+        out[k] = has_nan(lambda) ? kNaN : lambda[1] - lambda[0];
     }
     return out;
 }

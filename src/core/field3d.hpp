@@ -33,6 +33,7 @@ struct QField3D {
     static QField3D from_values(std::uint64_t nx, std::uint64_t ny, std::uint64_t nz,
                                 double dx, std::vector<double> values);
 
+    // Per vertex; NaN at a vertex with a non-finite entry.
     std::vector<double> scalar_order() const;  // S = 1.5 * largest eigenvalue
     std::vector<double> biaxiality() const;    // P = middle - smallest eigenvalue
     double mean_s() const;

@@ -1,9 +1,6 @@
 #include "grid2d/run_guard.hpp"
 
-#include <cmath>
-
 #include "core/format.hpp"
-#include "core/simd.hpp"
 
 namespace kestrane {
 
@@ -47,46 +44,6 @@ std::optional<KestraneError> run_grid_mismatch(const char* what, std::uint64_t n
     return std::nullopt;
 }
 
-namespace {
-
-// One AVX2 register holds the four lanes; the answer is the same in every build.
-[[gnu::always_inline]] inline bool all_finite_loop(const double* values, std::size_t n) {
-    // x - x is 0 for a finite x and NaN for an infinity or a NaN, and a NaN stays in a sum.
-    // Four sums in fixed lanes keep the order of the additions fixed and let the compiler
-    // use vector registers (a compare or bit test per value stays scalar, several times
-    // slower, and this runs after every step).
-    double sums[4] = {0.0, 0.0, 0.0, 0.0};
-    std::size_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        for (std::size_t lane = 0; lane < 4; ++lane) sums[lane] += values[k + lane] - values[k + lane];
-    }
-    for (; k < n; ++k) sums[0] += values[k] - values[k];
-    return (sums[0] + sums[1]) + (sums[2] + sums[3]) == 0.0;
-}
-
-bool all_finite_portable(const double* values, std::size_t n) { return all_finite_loop(values, n); }
-
-KESTRANE_SIMD_TARGET("avx2") bool all_finite_avx2(const double* values, std::size_t n) {
-    return all_finite_loop(values, n);
-}
-
-}  // namespace
-
-bool all_finite(const double* values, std::size_t n) {
-    static const auto chosen = simd_pick(&all_finite_avx2, &all_finite_avx2, &all_finite_portable);
-    return chosen(values, n);
-}
-
-std::optional<std::size_t> first_non_finite_vertex(const std::vector<double>& values,
-                                                   std::size_t components) {
-    // The search for where it went wrong runs only once it has.
-    if (all_finite(values.data(), values.size())) return std::nullopt;
-    for (std::size_t k = 0; k < values.size(); ++k) {
-        if (!std::isfinite(values[k])) return k / components;
-    }
-    return std::nullopt;
-}
-
 std::optional<KestraneError> non_finite_start(const char* what, const std::vector<double>& values,
                                               std::size_t components, std::uint64_t ny) {
     const std::optional<std::size_t> vertex = first_non_finite_vertex(values, components);
@@ -100,10 +57,7 @@ std::optional<std::string> runaway_after(const char* what, const std::vector<dou
                                          std::uint64_t step, double dt) {
     const std::optional<std::size_t> vertex = first_non_finite_vertex(values, components);
     if (!vertex) return std::nullopt;
-    return "the run went unstable at step " + std::to_string(step) + " (t = " +
-           format_fixed(dt * static_cast<double>(step), 4) + "): " + what +
-           " is no longer finite, first at vertex " + vertex_text(*vertex, ny) +
-           ". Reduce dt, or check the parameters.";
+    return runaway_message(what, step, dt, vertex_text(*vertex, ny));
 }
 
 }  // namespace kestrane

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/finite.hpp"
 #include "core/params2d.hpp"
 
 namespace kestrane {
@@ -21,13 +22,6 @@ namespace kestrane {
 std::optional<KestraneError> run_grid_mismatch(const char* what, std::uint64_t nx,
                                                std::uint64_t ny, double dx,
                                                const ActiveNematicParams& p);
-
-// Whether values[0 .. n) are all finite: one branch-free pass that vectorises.
-bool all_finite(const double* values, std::size_t n);
-
-// The vertex of the first non-finite entry of `values` (`components` numbers per vertex).
-std::optional<std::size_t> first_non_finite_vertex(const std::vector<double>& values,
-                                                   std::size_t components);
 
 // The InvalidParams error for a starting field (named `what`) holding a non-finite value.
 std::optional<KestraneError> non_finite_start(const char* what, const std::vector<double>& values,

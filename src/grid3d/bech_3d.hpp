@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/field3d.hpp"
@@ -54,12 +56,13 @@ struct BechRun3DResult {
     QField3D q;
     ScalarField3D phi;
     std::vector<BechStats3D> stats;
+    std::optional<std::string> runaway;  // as for the dry run: Q or phi stopped being finite
 };
 
 // The dry run's loop with the coupled step: every snap_every-th step (none when 0) records
 // statistics and writes out_dir/q_, phi_ and vel_{step index:06}.npy; stats.json follows the
-// last step. A file that cannot be written is reported with one warning line and the run goes
-// on. q_init and phi_init must both be on the parameter set's grid (an InvalidParams error
+// last step. A file that cannot be written is noted as the dry run's are and the run goes on;
+// a Q or phi that stops being finite ends it (`runaway`). q_init and phi_init must both be on the parameter set's grid (an InvalidParams error
 // naming the grids otherwise, before any step). `poll` is asked between steps.
 Result<BechRun3DResult> run_bech_3d(const QField3D& q_init, const ScalarField3D& phi_init,
                                     const ActiveNematicParams3D& params, const RunPlan3D& plan,

@@ -14,16 +14,25 @@ Result<BechRun3DResult> run_bech_3d(const QField3D& q_init, const ScalarField3D&
                       plan.start_step, noise_key(kBechNoiseKey, plan.seed)};
     const ActiveNematicParams3D& p = state.p;
     BechStepper3D stepper(state.q, state.phi);
+    std::optional<std::string> runaway;
     auto stats = run_loop_3d<BechStats3D>(
         plan, p, state.q, poll, [&] { stepper.step(state); },
         [&](BechStats3D& record, std::uint64_t i) {
             record.mean_phi = state.phi.mean();
-            write_snapshot(plan.out_dir, "q", i, state.q.values, {p.nx, p.ny, p.nz, 5});
-            write_snapshot(plan.out_dir, "phi", i, state.phi.values, {p.nx, p.ny, p.nz, 1});
-            write_snapshot(plan.out_dir, "vel", i, state.u.values, {p.nx, p.ny, p.nz, 3});
+            write_snapshot(plan.out_dir, "q", i, state.q.values, {p.nx, p.ny, p.nz, 5}, plan.failures);
+            write_snapshot(plan.out_dir, "phi", i, state.phi.values, {p.nx, p.ny, p.nz, 1},
+                           plan.failures);
+            write_snapshot(plan.out_dir, "vel", i, state.u.values, {p.nx, p.ny, p.nz, 3},
+                           plan.failures);
+        },
+        [&](std::uint64_t s, std::uint64_t taken) {
+            runaway = runaway_3d("Q", state.q.values, 5, p.ny, p.nz, s, taken, p.dt);
+            if (!runaway) runaway = runaway_3d("phi", state.phi.values, 1, p.ny, p.nz, s, taken, p.dt);
+            return !runaway;
         });
     if (!stats.ok()) return stats.error();
-    return BechRun3DResult{std::move(state.q), std::move(state.phi), std::move(stats.value())};
+    return BechRun3DResult{std::move(state.q), std::move(state.phi), std::move(stats.value()),
+                           std::move(runaway)};
 }
 
 }  // namespace kestrane::grid3d

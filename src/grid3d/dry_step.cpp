@@ -1,11 +1,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/finite.hpp"
 #include "core/large_pages.hpp"
 #include "core/parallel.hpp"
 #include "grid3d/dynamics.hpp"
@@ -149,7 +151,8 @@ void keep_run_edges(const Rows& g, const Runs& runs, const double* field, std::s
 // The steps of a sweep in place (one or two) over the bands of run c, in order (see
 // steps_in_place). `scratch` holds five planes of band + 2 rows.
 void sweep_run(const StepKernels& kernels, const std::vector<dry::StepScalars>& steps,
-               const Rows& g, const Runs& runs, std::size_t c, double* field, double* scratch) {
+               const Rows& g, const Runs& runs, std::size_t c, double* field, double* scratch,
+               char& finite) {
     const std::size_t slot_len = (runs.band + 2) * g.row_len;
     const long extra = static_cast<long>(steps.size()) - 1;  // rows made beyond each edge
     // Planes 0 and 1, which are needed again at the end, and a ring of three for the others.
@@ -203,6 +206,9 @@ void sweep_run(const StepKernels& kernels, const std::vector<dry::StepScalars>& 
                                     plane_row(i, t - 1), out, g.nz, false);
                 }
             }
+            // The band's rows of the plane, one block of the field, are in cache now: looking
+            // at them costs little next to reading the whole field again after the step.
+            if (!all_finite(field + g.at(i, j0), static_cast<std::size_t>(width) * g.row_len)) finite = 0;
         };
         for (std::size_t i = 0; i < g.nx; ++i) {
             make(i);
@@ -224,7 +230,8 @@ void sweep_run(const StepKernels& kernels, const std::vector<dry::StepScalars>& 
 // band's edges come from where `Runs` keeps them. Every value is the one a single step makes,
 // from the same values by the same loop, so the result is that of single steps, bit for bit,
 // whatever the bands, runs and threads. `kept` is resized to hold the rows kept.
-void steps_in_place(const StepKernels& kernels, const std::vector<dry::StepScalars>& steps,
+// Returns whether every value written is finite.
+bool steps_in_place(const StepKernels& kernels, const std::vector<dry::StepScalars>& steps,
                     const Rows& g, std::size_t band, double* field, std::vector<double>& kept) {
     const std::size_t bands = (g.ny + band - 1) / band;
     Runs runs{band, bands, std::min(thread_limit(), bands), steps.size(), g.row_len, g.nx, nullptr};
@@ -235,12 +242,14 @@ void steps_in_place(const StepKernels& kernels, const std::vector<dry::StepScala
     });
     const double ns_per_run = static_cast<double>(steps.size()) * kNsPerVertex *
                               static_cast<double>(g.nx * g.ny * g.nz) / static_cast<double>(runs.count);
+    std::vector<char> finite(runs.count, 1);  // one flag a run: its thread's alone
     parallel_for(runs.count, ns_per_run, [&](std::size_t first, std::size_t end) {
         std::vector<double> scratch(5 * (band + 2) * g.row_len);
         for (std::size_t c = first; c < end; ++c) {
-            sweep_run(kernels, steps, g, runs, c, field, scratch.data());
+            sweep_run(kernels, steps, g, runs, c, field, scratch.data(), finite[c]);
         }
     });
+    return std::all_of(finite.begin(), finite.end(), [](char f) { return f != 0; });
 }
 
 void check_storage(const QField3D& q) {
@@ -292,17 +301,25 @@ void dry_update_planes_3d(const QField3D& q, const ActiveNematicParams3D& p, std
 }
 
 std::uint64_t dry_steps_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& step,
-                           std::vector<double>& next, std::uint64_t at_most, std::uint64_t key) {
-    return dry_steps_3d(q, p, step, next, at_most, widest_kernels(), 0, key);
+                           std::vector<double>& next, std::uint64_t at_most, std::uint64_t key,
+                           bool* known_finite) {
+    return dry_steps_3d(q, p, step, next, at_most, widest_kernels(), 0, key, known_finite);
 }
 
 std::uint64_t dry_steps_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& step,
                            std::vector<double>& next, std::uint64_t at_most,
-                           const StepKernels& kernels, std::size_t band, std::uint64_t key) {
+                           const StepKernels& kernels, std::size_t band, std::uint64_t key,
+                           bool* known_finite) {
     check_storage(q);
     const Rows g{q.nx, q.ny, q.nz, q.nz * C};
+    bool finite = false;  // not known unless a sweep in place looked
+    const auto tell = [&] {
+        if (known_finite != nullptr) *known_finite = finite;
+    };
     if (g.nx == 0 || g.ny == 0 || g.nz == 0) {
         ++step;
+        finite = true;
+        tell();
         return 1;
     }
     const std::size_t row_bytes = g.row_len * sizeof(double);
@@ -314,20 +331,26 @@ std::uint64_t dry_steps_3d(QField3D& q, const ActiveNematicParams3D& p, std::uin
                       (band > 0 || pair_band >= 8 || pair_band == g.ny);
     if (pair) {
         const std::vector<dry::StepScalars> steps{step_scalars(q, p, step), step_scalars(q, p, step + 1)};
-        steps_in_place(kernels, steps, g, pair_band, q.values.data(), next);
+        finite = steps_in_place(kernels, steps, g, pair_band, q.values.data(), next);
         step += 2;
+        tell();
         return 2;
     }
     // A single step in place shares its bands among the threads; with fewer bands than
     // threads it is taken into a second field, row by row among all of them.
     const std::size_t single_band = rows(band_rows(row_bytes, g.ny));
     if (band > 0 || (g.ny + single_band - 1) / single_band >= thread_limit()) {
-        steps_in_place(kernels, {step_scalars(q, p, step)}, g, single_band, q.values.data(), next);
+        finite = steps_in_place(kernels, {step_scalars(q, p, step)}, g, single_band, q.values.data(), next);
     } else {
         dry_update_3d(q, p, step, next, kernels, stream_stores(q.values.size() * sizeof(double)));
     }
+    // Noise of a finite scale adds finite values (a normal draw stays below 9 in size) to
+    // finite ones; only a field already at the edge of the range could overflow, which the
+    // next step sees (and a run reads the whole field once more at its end).
+    if (p.noise_amp > 0.0 && !std::isfinite(std::sqrt(p.dt) * p.noise_amp * 16.0)) finite = false;
     add_noise_3d(q, step, key, p.dt, p.noise_amp);
     ++step;
+    tell();
     return 1;
 }
 

@@ -62,15 +62,20 @@ void dry_update_planes_3d(const QField3D& q, const ActiveNematicParams3D& p, std
 // few old rows per thread that it keeps beside the field (a whole field only for a single step
 // on a grid with fewer bands of rows than threads, which is taken into it).
 // The noise is keyed by `key`.
+//
+// `known_finite`, when given, is set to whether the sweep saw every value it wrote finite
+// (looked at while the rows are still in cache); false also when it could not tell (a step
+// taken into a second field). A run asks it after every step, and reads the whole field only
+// when it is false.
 std::uint64_t dry_steps_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& step,
                            std::vector<double>& buffer, std::uint64_t at_most,
-                           std::uint64_t key = kDryNoiseKey);
+                           std::uint64_t key = kDryNoiseKey, bool* known_finite = nullptr);
 // The same with the given loops, and, when `band` is not 0, in bands of that many rows in y
 // and two steps whenever allowed.
 std::uint64_t dry_steps_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& step,
                            std::vector<double>& buffer, std::uint64_t at_most,
                            const StepKernels& kernels, std::size_t band,
-                           std::uint64_t key = kDryNoiseKey);
+                           std::uint64_t key = kDryNoiseKey, bool* known_finite = nullptr);
 
 // S = Omega Q - Q Omega + lambda (D Q + Q D) - 2 lambda Q tr(Q D).
 QField3D corotation_3d(const VelocityField3D& u, const QField3D& q, double lambda);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "core/finite.hpp"
 #include "geo/disclination_events.hpp"
 #include "grid3d/npy.hpp"
 
@@ -20,15 +21,21 @@ std::string snapshot_name(const char* prefix, std::uint64_t index) {
     return buffer;
 }
 
-void warn_failed_write(const std::string& path, const KestraneError& error) {
-    std::cerr << "[runner_3d] warn: failed to write " << path << ": " << error.display() << "\n"
-              << std::flush;
+void warn_failed_write(const std::string& path, const KestraneError& error,
+                       WriteFailures* failures) {
+    std::string line = "[runner_3d] warn: failed to write " + path + ": " + error.display();
+    if (failures != nullptr) {
+        failures->messages.push_back(std::move(line));
+    } else {
+        std::cerr << line << "\n" << std::flush;
+    }
 }
 
 void write_snapshot(const std::string& out_dir, const char* prefix, std::uint64_t index,
-                    const std::vector<double>& values, const std::array<std::uint64_t, 4>& shape) {
+                    const std::vector<double>& values, const std::array<std::uint64_t, 4>& shape,
+                    WriteFailures* failures) {
     const std::string path = joined(out_dir, snapshot_name(prefix, index));
-    if (auto error = write_npy(path, values, shape)) warn_failed_write(path, *error);
+    if (auto error = write_npy(path, values, shape)) warn_failed_write(path, *error, failures);
 }
 
 namespace {
@@ -38,6 +45,27 @@ std::string grid_text(std::uint64_t nx, std::uint64_t ny, std::uint64_t nz) {
 }
 
 }  // namespace
+
+std::string vertex_text(std::size_t k, std::uint64_t ny, std::uint64_t nz) {
+    std::string at = "(";  // appended piece by piece: "(" + string trips a false -Wrestrict
+    at += std::to_string(k / (ny * nz));
+    at += ", ";
+    at += std::to_string(k / nz % ny);
+    at += ", ";
+    at += std::to_string(k % nz);
+    at += ")";
+    return at;
+}
+
+std::optional<std::string> runaway_3d(const char* what, const std::vector<double>& values,
+                                      std::size_t components, std::uint64_t ny, std::uint64_t nz,
+                                      std::uint64_t step, std::uint64_t taken, double dt) {
+    // A run asks after every step: the whole field is read then, by all the threads.
+    if (all_finite_shared(values.data(), values.size())) return std::nullopt;
+    const std::optional<std::size_t> vertex = first_non_finite_vertex(values, components);
+    if (!vertex) return std::nullopt;
+    return runaway_message(what, step, dt, vertex_text(*vertex, ny, nz), taken > 1);
+}
 
 std::optional<KestraneError> grid_mismatch(const char* what, std::uint64_t nx, std::uint64_t ny,
                                            std::uint64_t nz, const ActiveNematicParams3D& p) {

@@ -34,6 +34,8 @@ struct RunPlan3D {
     // Keys the noise by this seed and the run's kind instead of the run's kind alone, so that
     // different seeds draw independent noise (noise_key in dynamics.hpp).
     std::optional<std::uint64_t> seed;
+    // Where the files that cannot be written are noted; none: one line each on standard error.
+    WriteFailures* failures = nullptr;
 };
 
 // The error for a plan whose last step number does not fit, or nothing.
@@ -65,18 +67,25 @@ std::uint64_t take_steps(Step& step, std::uint64_t at_most) {
     }
 }
 
+// What a run without a check of its fields passes as `go_on`.
+struct NoCheck {
+    bool operator()(std::uint64_t, std::uint64_t) const { return true; }
+};
+
 // Calls step() n_steps times (or step(at_most) fewer times, as above: a stop request is then
-// seen between the steps it takes together, not inside them). After each step whose global
-// number s (start_step + 1 for the first) is a multiple of snap_every, takes the Record measure(s) gives and hands it to
-// snapshot(record, s - 1), which adds the run's own members and writes its files named with
+// seen between the steps it takes together, not inside them). After each call, go_on(s, taken)
+// (s the global number of the last step taken, `taken` how many that call took) may end the
+// run there, with no record of that step: a field that stopped being finite. After each step
+// whose global number s (start_step + 1 for the first) is a multiple of snap_every, takes the
+// Record measure(s) gives and hands it to snapshot(record, s - 1), which adds the run's own members and writes its files named with
 // s - 1. A continued run (start_step > 0) keeps the earlier stats.json records up to its
 // restart time ahead of its own. stats.json is written after the last step, or when the run
 // is stopped between steps, by the run that `writes_stats` (one among the processes of a run).
 // Returns this run's records.
-template <class Record, class Step, class Measure, class Snapshot>
+template <class Record, class Step, class Measure, class Snapshot, class GoOn = NoCheck>
 Result<std::vector<Record>> run_loop_with(const RunPlan3D& plan, double dt, InterruptPoll& poll,
                                           Step&& step, Measure&& measure, Snapshot&& snapshot,
-                                          bool writes_stats) {
+                                          bool writes_stats, GoOn&& go_on = {}) {
     if (auto error = plan_error(plan)) return *error;
     const std::string stats_path = joined(plan.out_dir, "stats.json");
     std::vector<JsonMembers> rows;
@@ -91,32 +100,36 @@ Result<std::vector<Record>> run_loop_with(const RunPlan3D& plan, double dt, Inte
     try {
         for (std::uint64_t i = 0; i < plan.n_steps;) {
             poll.between_steps(i);
-            i += take_steps(step, steps_before_snapshot(plan, i));
+            const std::uint64_t taken = take_steps(step, steps_before_snapshot(plan, i));
+            i += taken;
             const std::uint64_t s = plan.start_step + i;
+            if (!go_on(s, taken)) break;
             if (every == 0 || s % every != 0) continue;
             Record record = measure(s);
+            const std::size_t failed_before = plan.failures ? plan.failures->messages.size() : 0;
             snapshot(record, s - 1);
+            if (plan.failures) plan.failures->count_snapshot(failed_before);
             records.push_back(record);
             rows.push_back(stats_members(record));
         }
     } catch (const Interrupted&) {
         // A run stopped on request keeps the records of the snapshots it wrote, so that it
         // can be continued from the last of them.
-        if (writes_stats) write_stats_file(stats_path, json_records(rows));
+        if (writes_stats) write_stats_file(stats_path, json_records(rows), plan.failures);
         throw;
     }
-    if (writes_stats) write_stats_file(stats_path, json_records(rows));
+    if (writes_stats) write_stats_file(stats_path, json_records(rows), plan.failures);
     return records;
 }
 
 // The loop of a run on one process, measuring `q` (the run's working tensor, which step()
-// advances in place). When a continued run starts on a snapshot it takes the lines of `q` as
-// that snapshot's, so the events counted at its first snapshot are the ones the uninterrupted
-// run counts.
-template <class Record, class Step, class Snapshot>
+// advances in place) and ending where go_on says (as above). When a continued run starts on a
+// snapshot it takes the lines of `q` as that snapshot's, so the events counted at its first
+// snapshot are the ones the uninterrupted run counts.
+template <class Record, class Step, class Snapshot, class GoOn>
 Result<std::vector<Record>> run_loop_3d(const RunPlan3D& plan, const ActiveNematicParams3D& p,
                                         const QField3D& q, InterruptPoll& poll, Step&& step,
-                                        Snapshot&& snapshot) {
+                                        Snapshot&& snapshot, GoOn&& go_on) {
     LineTracker tracker;
     const std::uint64_t every = plan.snap_every;
     if (plan.start_step > 0 && every > 0 && plan.start_step % every == 0 && !plan_error(plan)) {
@@ -126,7 +139,7 @@ Result<std::vector<Record>> run_loop_3d(const RunPlan3D& plan, const ActiveNemat
         const TrackedLines tracked = tracker.take(q, s / every, p.dx, plan.track_defects);
         return snapshot_stats<Record>(q, tracked.lines, tracked.n_events, s, p.dt);
     };
-    return run_loop_with<Record>(plan, p.dt, poll, step, measure, snapshot, true);
+    return run_loop_with<Record>(plan, p.dt, poll, step, measure, snapshot, true, go_on);
 }
 
 }  // namespace kestrane::grid3d

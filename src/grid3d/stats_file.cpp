@@ -41,8 +41,8 @@ std::optional<KestraneError> write_text(const std::string& path, const std::stri
     return std::nullopt;
 }
 
-void write_stats_file(const std::string& path, const std::string& text) {
-    if (auto error = write_text(path, text)) warn_failed_write(path, *error);
+void write_stats_file(const std::string& path, const std::string& text, WriteFailures* failures) {
+    if (auto error = write_text(path, text)) warn_failed_write(path, *error, failures);
 }
 
 }  // namespace kestrane::grid3d

@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/result.hpp"
+#include "core/write_failures.hpp"
 #include "grid3d/snapshot_stats.hpp"
 
 namespace kestrane::grid3d {
@@ -55,7 +56,8 @@ Result<std::vector<JsonMembers>> earlier_records(const std::string& path, double
 // Writes `text` to `path` (created or truncated).
 std::optional<KestraneError> write_text(const std::string& path, const std::string& text);
 
-// Writes stats.json; a file that cannot be written is reported like a lost snapshot.
-void write_stats_file(const std::string& path, const std::string& text);
+// Writes stats.json; a file that cannot be written is reported like a lost snapshot's
+// (warn_failed_write).
+void write_stats_file(const std::string& path, const std::string& text, WriteFailures* failures);
 
 }  // namespace kestrane::grid3d

@@ -36,6 +36,7 @@ Result<grid3d::BechRun3DResult> run_bech_3d(MPI_Comm comm, const Initial<QField3
     InterruptPoll poll = collective_poll(slab, options.stop, plan.n_steps);
     SlabMeasure measure(slab, plan, p);
     measure.prime(state.q);
+    std::optional<std::string> runaway;
     auto stats = grid3d::run_loop_with<grid3d::BechStats3D>(
         plan, p.dt, poll, [&] {
             stepper.step(state);
@@ -43,14 +44,23 @@ Result<grid3d::BechRun3DResult> run_bech_3d(MPI_Comm comm, const Initial<QField3
         },
         [&](std::uint64_t s) { return measure.measure<grid3d::BechStats3D>(state.q, &state.phi.values, s); },
         [&](grid3d::BechStats3D&, std::uint64_t i) {
-            write_slab_snapshot(slab, plan.out_dir, "q", i, state.q.values.data() + C * plane, C);
-            write_slab_snapshot(slab, plan.out_dir, "phi", i, state.phi.values.data(), 1);
-            write_slab_snapshot(slab, plan.out_dir, "vel", i, state.u.values.data() + 3 * plane, 3);
+            write_slab_snapshot(slab, plan.out_dir, "q", i, state.q.values.data() + C * plane, C,
+                                plan.failures);
+            write_slab_snapshot(slab, plan.out_dir, "phi", i, state.phi.values.data(), 1,
+                                plan.failures);
+            write_slab_snapshot(slab, plan.out_dir, "vel", i, state.u.values.data() + 3 * plane, 3,
+                                plan.failures);
         },
-        slab.rank == 0);
+        slab.rank == 0,
+        [&](std::uint64_t s, std::uint64_t taken) {
+            runaway = slab_runaway(slab, "Q", state.q.values.data() + C * plane, C, s, taken, p.dt);
+            if (!runaway) runaway = slab_runaway(slab, "phi", state.phi.values.data(), 1, s, taken, p.dt);
+            return !runaway;
+        });
     if (!stats.ok()) return stats.error();
     grid3d::BechRun3DResult run;
     run.stats = std::move(stats.value());
+    run.runaway = std::move(runaway);
     if (!options.gather) return run;
     std::vector<double> q_whole = gather_interior(slab, state.q.values, C);
     std::vector<double> phi_whole = gather_field(slab, state.phi.values.data(), 1);

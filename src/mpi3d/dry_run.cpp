@@ -52,8 +52,12 @@ Result<grid3d::DryRun3DResult> run_dry_active_nematic_3d(MPI_Comm comm, const In
             ++comm_times().steps;
         },
         [&](std::uint64_t s) { return measure.measure<grid3d::SnapStats3D>(q, nullptr, s); },
-        [&](grid3d::SnapStats3D&, std::uint64_t i) { write_slab_snapshot(slab, plan.out_dir, "q", i, own, C); },
-        slab.rank == 0);
+        [&](grid3d::SnapStats3D&, std::uint64_t i) { write_slab_snapshot(slab, plan.out_dir, "q", i, own, C, plan.failures); },
+        slab.rank == 0,
+        [&](std::uint64_t s, std::uint64_t taken) {
+            run.runaway = slab_runaway(slab, "Q", own, C, s, taken, p.dt);
+            return !run.runaway;
+        });
     if (!stats.ok()) return stats.error();
     run.stats = std::move(stats.value());
     if (!options.gather) return run;

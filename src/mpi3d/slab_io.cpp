@@ -156,7 +156,8 @@ Result<std::uint64_t> shared_from_rank_0(const Slab& slab, Result<std::uint64_t>
 }  // namespace
 
 void write_slab_snapshot(const Slab& slab, const std::string& out_dir, const char* prefix,
-                         std::uint64_t index, const double* local, std::size_t per_vertex) {
+                         std::uint64_t index, const double* local, std::size_t per_vertex,
+                         WriteFailures* failures) {
     const std::string path = grid3d::joined(out_dir, grid3d::snapshot_name(prefix, index));
     const std::string header = grid3d::npy_header({slab.nx, slab.ny, slab.nz, per_vertex});
     const auto plane_bytes = static_cast<MPI_Offset>(slab.plane_vertices() * per_vertex * sizeof(double));
@@ -184,8 +185,8 @@ void write_slab_snapshot(const Slab& slab, const std::string& out_dir, const cha
         const int closed = first_failure(slab, MPI_File_close(&file));
         if (code == MPI_SUCCESS) code = closed;
     }
-    if (code != MPI_SUCCESS && slab.rank == 0) {
-        grid3d::warn_failed_write(path, KestraneError::io(error_text(code)));
+    if (code != MPI_SUCCESS && (failures != nullptr || slab.rank == 0)) {
+        grid3d::warn_failed_write(path, KestraneError::io(error_text(code)), failures);
     }
 }
 

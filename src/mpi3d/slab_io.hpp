@@ -7,15 +7,18 @@
 #include <optional>
 #include <string>
 
+#include "core/write_failures.hpp"
 #include "mpi3d/slab.hpp"
 
 namespace kestrane::mpi3d {
 
 // Collective: writes out_dir/<prefix>_<index:06>.npy with the header of `shape` (rank 0) and
 // every rank's planes of `local` (per_vertex doubles per vertex) at their place. A file that
-// cannot be written is reported with one warning line on rank 0 and the run goes on.
+// cannot be written is noted in `failures` on every rank alike (the ranks agree on the
+// outcome), or without them reported with one warning line on rank 0; the run goes on.
 void write_slab_snapshot(const Slab& slab, const std::string& out_dir, const char* prefix,
-                         std::uint64_t index, const double* local, std::size_t per_vertex);
+                         std::uint64_t index, const double* local, std::size_t per_vertex,
+                         WriteFailures* failures);
 
 // Collective: reads this rank's planes of the field that the .npy file `path` holds into
 // `local` (per_vertex doubles per vertex). The file must hold little-endian doubles in C

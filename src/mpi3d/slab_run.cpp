@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
+
+#include "core/finite.hpp"
 
 namespace kestrane::mpi3d {
 
@@ -38,6 +41,20 @@ void on_all_ranks(const Slab& slab, const std::function<void()>& body) {
     if (first < slab.size) {
         internal_failure("rank " + std::to_string(first) + " of the run failed; see its error");
     }
+}
+
+std::optional<std::string> slab_runaway(const Slab& slab, const char* what, const double* own,
+                                        std::size_t per_vertex, std::uint64_t step,
+                                        std::uint64_t taken, double dt) {
+    constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t mine = kNone;
+    if (auto v = first_non_finite_vertex(own, slab.vertices() * per_vertex, per_vertex)) {
+        mine = slab.first_vertex() + *v;
+    }
+    std::uint64_t first = kNone;
+    check_mpi(MPI_Allreduce(&mine, &first, 1, MPI_UINT64_T, MPI_MIN, slab.comm), "MPI_Allreduce");
+    if (first == kNone) return std::nullopt;
+    return runaway_message(what, step, dt, grid3d::vertex_text(first, slab.ny, slab.nz), taken > 1);
 }
 
 SlabMeasure::Means SlabMeasure::means_of(const QField3D& q_ext, const std::vector<double>* phi) {

@@ -87,6 +87,14 @@ InterruptPoll collective_poll(const Slab& slab, StopCheck* stop, std::uint64_t t
 // collective call for a rank that is gone.
 void on_all_ranks(const Slab& slab, const std::function<void()>& body);
 
+// The runaway check of a distributed run after step `step` (the last of `taken`): each rank
+// looks for a non-finite value in its own planes `own` (per_vertex doubles a vertex) and all
+// learn the first such vertex of the whole grid, so they stop together, at the same step, with
+// the message a run on one process gives (grid3d::runaway_3d).
+std::optional<std::string> slab_runaway(const Slab& slab, const char* what, const double* own,
+                                        std::size_t per_vertex, std::uint64_t step,
+                                        std::uint64_t taken, double dt);
+
 // Measures a record the way a run on one process does, from the slabs with halo (whose halo
 // planes it refreshes): the means summed in grid order across the ranks; the lines traced and
 // followed on rank 0 from the pierced edges every rank finds on its slab, their totals sent to

@@ -14,6 +14,7 @@
 #include "python/runtime/progress.hpp"
 #include "python/runtime/released.hpp"
 #include "python/runtime/seed.hpp"
+#include "python/runtime/write_warnings.hpp"
 #include "python_mpi/field_or_file.hpp"
 
 namespace kestrane::py {
@@ -174,11 +175,17 @@ PyObject* run_dry(Call& c) {
     const SeedArg seed = c.get<SeedArg>(10, SeedArg{});
     const MPI_Comm mc = comm_of(comm.get());
     require_writable_on_every_rank(mc, out_dir);
-    auto run = run_on_ranks(mc, std::move(progress), n_steps, [&](mpi3d::StopCheck* stop) {
-        return mpi3d::run_dry_active_nematic_3d(mc, q.initial(), *p,
-                                                {n_steps, snap_every, out_dir.path, track, start_step, seed.value},
-                                                {stop, gather});
+    WriteFailures failures;
+    auto run = warning_of_write_failures(failures, [&] {
+        return run_on_ranks(mc, std::move(progress), n_steps, [&](mpi3d::StopCheck* stop) {
+            return mpi3d::run_dry_active_nematic_3d(
+                mc, q.initial(), *p, {n_steps, snap_every, out_dir.path, track, start_step, seed.value, &failures},
+                {stop, gather});
+        });
     });
+    // Every rank has the same outcome: the ranks agree on the runaway and on the files.
+    if (run.runaway) raise(PyExc_RuntimeError, *run.runaway);
+    check_some_snapshot_written(failures);
     PyObject* q_final = gather && is_root(mc) ? wrap(std::move(run.q)) : none();
     return tuple_of(Ref(q_final), Ref(list_of_wrapped(std::move(run.stats))));
 }
@@ -191,11 +198,16 @@ PyObject* run_bech(Call& c) {
     const SeedArg seed = c.get<SeedArg>(11, SeedArg{});
     const MPI_Comm mc = comm_of(comm.get());
     require_writable_on_every_rank(mc, out_dir);
-    auto run = run_on_ranks(mc, std::move(progress), n_steps, [&](mpi3d::StopCheck* stop) {
-        return mpi3d::run_bech_3d(mc, q.initial(), phi.initial(), *p,
-                                  {n_steps, snap_every, out_dir.path, track, start_step, seed.value},
-                                  {stop, gather});
+    WriteFailures failures;
+    auto run = warning_of_write_failures(failures, [&] {
+        return run_on_ranks(mc, std::move(progress), n_steps, [&](mpi3d::StopCheck* stop) {
+            return mpi3d::run_bech_3d(mc, q.initial(), phi.initial(), *p,
+                                      {n_steps, snap_every, out_dir.path, track, start_step, seed.value, &failures},
+                                      {stop, gather});
+        });
     });
+    if (run.runaway) raise(PyExc_RuntimeError, *run.runaway);
+    check_some_snapshot_written(failures);
     const bool root = gather && is_root(mc);
     PyObject* q_final = root ? wrap(std::move(run.q)) : none();
     PyObject* phi_final = root ? wrap(std::move(run.phi)) : none();
@@ -230,7 +242,9 @@ const char kDistributed[] =
     "seed). A Ctrl-C on any rank stops\n"
     "every rank with KeyboardInterrupt; `progress` is reported by rank 0 only (the other\n"
     "ranks' is ignored), and when it raises, rank 0 raises that and the other ranks\n"
-    "RuntimeError.\n\n"
+    "RuntimeError. A field that stops being finite, a snapshot file that cannot be written\n"
+    "(a RuntimeWarning) and a run none of whose snapshots could be written (OSError) are\n"
+    "reported on every rank alike.\n\n"
     "Memory: a field passed in is whole on every rank, and so is the result on rank 0. For a\n"
     "grid larger than one rank's memory, pass an initial field as the path (str or\n"
     "os.PathLike) of a .npy file as the runs write their snapshots (float64, C order, shape\n"

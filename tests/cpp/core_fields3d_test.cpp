@@ -90,9 +90,11 @@ TEST(QField3D, NaNVertex) {
     auto q = QField3D::uniform(1, 1, 2, 1.0, 2.0 / 3.0, 0.0, 0.0, -1.0 / 3.0, 0.0);
     q.values[0] = kNaN;
     const auto s = q.scalar_order();
-    EXPECT_FALSE(std::isnan(s[0]));  // the running maximum skips NaN eigenvalues
+    EXPECT_TRUE(std::isnan(s[0]));  // a vertex that is not finite has no order to read
     EXPECT_NEAR(s[1], 1.0, 1e-15);
-    EXPECT_THROW(q.biaxiality(), kestrane::InternalFailure);
+    const auto p = q.biaxiality();
+    EXPECT_TRUE(std::isnan(p[0]));
+    EXPECT_NEAR(p[1], 0.0, 1e-15);
     EXPECT_NEAR(q.max_norm(), std::sqrt(4.0 / 9 + 1.0 / 9 + 1.0 / 9), 1e-15);
 }
 

@@ -193,6 +193,37 @@ TEST(DryKernels, StepsGoTogetherOnlyWhenAllowedAndNoiseFree) {
     EXPECT_TRUE(same_bits(in_bands.values, alone.values));
 }
 
+// A sweep in place tells whether the values it wrote are finite; a NaN anywhere is seen, in
+// a pair of steps, a single step and bands of every height, and a step it cannot look at
+// (taken into a second field) says it does not know.
+TEST(DryKernels, SweepsTellWhetherTheyWroteOnlyFiniteValues) {
+    const auto p = ActiveNematicParams3D::default_test();
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);  // as many bands as threads: every step in place
+    for (std::size_t band : {0, 1, 2, 9}) {
+        for (std::uint64_t at_most : {1, 2}) {
+            QField3D q = random_field(4, 9, 6, 3);
+            std::vector<double> buffer;
+            std::uint64_t step = 0;
+            bool finite = false;
+            g3::dry_steps_3d(q, p, step, buffer, at_most, g3::widest_kernels(), band, g3::kDryNoiseKey, &finite);
+            EXPECT_TRUE(finite) << band << " " << at_most;
+            q.values[5 * (2 * 9 * 6 + 7 * 6 + 5) + 3] = std::numeric_limits<double>::quiet_NaN();
+            g3::dry_steps_3d(q, p, step, buffer, at_most, g3::widest_kernels(), band, g3::kDryNoiseKey, &finite);
+            EXPECT_FALSE(finite) << band << " " << at_most;
+        }
+    }
+    // Fewer bands of rows than threads: a single step goes into a second field.
+    omp_set_num_threads(64);
+    QField3D q = random_field(4, 2, 6, 3);
+    std::vector<double> buffer;
+    std::uint64_t step = 0;
+    bool finite = true;
+    EXPECT_EQ(g3::dry_steps_3d(q, p, step, buffer, 1, g3::kDryNoiseKey, &finite), 1u);
+    omp_set_num_threads(saved);
+    EXPECT_FALSE(finite);
+}
+
 TEST(DryKernels, TheWidestIsChosen) {
     const auto kernels = wide_kernels();
     const g3::StepKernels& chosen = g3::widest_kernels();

@@ -2,6 +2,7 @@
 files and fields to the bit, the coupled run's to the rounding of the distributed transforms."""
 
 import os
+import warnings
 
 import numpy as np
 import pytest
@@ -163,3 +164,46 @@ def test_ranks_given_different_runs_all_refuse(shared_dir, case):
         assert all(not ok and text.startswith(expected[case]) for ok, text in outcomes), outcomes
         assert len({text for _, text in outcomes}) == 1, outcomes
     assert os.listdir(shared) == []
+
+
+# Snapshot names taken by directories: every snapshot, or one. Each rank gets the warnings and,
+# when nothing could be written, the OSError: they agree on what the files came to.
+@pytest.mark.parametrize("blocked, fails", [((0, 1, 2), True), ((1,), False)])
+def test_snapshots_that_cannot_be_written_warn_on_every_rank(shared_dir, blocked, fails):
+    shared, _ = shared_dir
+    if COMM.rank == 0:
+        for i in blocked:
+            os.mkdir(os.path.join(shared, f"q_{i:06}.npy"))
+    COMM.Barrier()
+
+    def body():
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            try:
+                kestrane_mpi.run_dry_active_nematic_3d(Q3.zeros(4, 4, 4, 1.0), params(4, 4, 4), 3, 1,
+                                                       shared, False, COMM)
+                error = None
+            except OSError as err:
+                error = str(err)
+        return [str(w.message).split(": ")[1] for w in caught if w.category is RuntimeWarning], error
+
+    outcomes = gathered_outcome(body)
+    expected = [f"failed to write {os.path.join(shared, f'q_{i:06}.npy')}" for i in blocked]
+    assert all(ok for ok, _ in outcomes), outcomes
+    for _, (messages, error) in outcomes:
+        assert messages == expected and (error is not None) == fails
+        assert error is None or error.startswith("none of the 3 snapshots of the run could be written")
+
+
+def test_a_field_that_blows_up_stops_every_rank_as_it_stops_one_process(shared_dir):
+    shared, own = shared_dir
+    p = params(4, 4, 4, dt=1.0)  # steps far too long: the field blows up within a few
+    q0 = Q3.random_perturbation(4, 4, 4, 1.0, 0.3, 1)
+    outcomes = gathered_outcome(
+        lambda: kestrane_mpi.run_dry_active_nematic_3d(q0, p, 50, 1, shared, False, COMM))
+    with pytest.raises(RuntimeError, match="went unstable at step") as info:
+        kestrane.run_dry_active_nematic_3d(q0, p, 50, 1, own, False)
+    COMM.Barrier()
+    assert outcomes == [(False, f"RuntimeError: {info.value}")] * COMM.size
+    if COMM.rank == 0:
+        assert files_of(shared) == files_of(own) and "stats.json" in files_of(own)

@@ -213,13 +213,14 @@ def test_grids_other_than_the_parameters_are_refused(tmp_path):
 def test_write_failures_warn_and_the_run_goes_on(tmp_path, capfd):
     (tmp_path / "stats.json").mkdir()
     (tmp_path / "phi_000000.npy").mkdir()
-    _, _, stats = run(Q3.zeros(4, 4, 4, 1.0), S3.zeros(4, 4, 4, 1.0), params(), 2, 1,
-                      str(tmp_path), False)
+    with pytest.warns(RuntimeWarning) as caught:
+        _, _, stats = run(Q3.zeros(4, 4, 4, 1.0), S3.zeros(4, 4, 4, 1.0), params(), 2, 1,
+                          str(tmp_path), False)
     assert len(stats) == 2 and (tmp_path / "vel_000000.npy").exists()
-    lines = capfd.readouterr().err.splitlines()
-    assert [line.split(": ")[0] + ": " + line.split(": ")[1] for line in lines] == [
+    assert [": ".join(str(w.message).split(": ")[:2]) for w in caught] == [
         f"[runner_3d] warn: failed to write {tmp_path / 'phi_000000.npy'}",
         f"[runner_3d] warn: failed to write {tmp_path / 'stats.json'}"]
+    assert capfd.readouterr().err == ""
 
 
 @pytest.fixture

@@ -136,8 +136,26 @@ def test_bad_input():
     arr = np.zeros((2, 5))
     arr[0, 0] = np.nan
     f = Q.from_numpy(arr, 1, 1, 2, 1.0)
-    assert internal_failure_text(f.biaxiality)
     assert not math.isnan(f.max_norm())
+
+
+@pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf])
+def test_observables_of_a_vertex_that_is_not_finite_are_nan(bad):
+    rng = np.random.default_rng(7)
+    arr = rng.uniform(-0.3, 0.3, (8, 5))
+    arr[[2, 5], [0, 4]] = bad
+    f = Q.from_numpy(arr, 2, 2, 2, 1.0)
+    full = np.zeros((8, 3, 3))
+    full[:, [0, 0, 0, 1, 1], [0, 1, 2, 1, 2]] = arr
+    full = full + np.triu(full, 1).transpose(0, 2, 1)
+    full[:, 2, 2] = -(arr[:, 0] + arr[:, 3])
+    finite = np.isfinite(arr).all(1)
+    values = np.linalg.eigvalsh(full[finite])
+    for got, expected in ((f.scalar_order(), 1.5 * values[:, 2]),
+                          (f.biaxiality(), values[:, 1] - values[:, 0])):
+        assert np.isnan(got[~finite]).all()
+        np.testing.assert_allclose(got[finite], expected, atol=1e-14)
+    assert math.isnan(f.mean_s())
 
 
 def test_docstrings():

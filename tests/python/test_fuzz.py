@@ -28,7 +28,7 @@ ALLOWED = (TypeError, ValueError, OverflowError, MemoryError, RuntimeError, Boom
 # frame checks): for those, kestrane_runtime.InternalFailure is a legitimate outcome.
 DOCUMENTED_INTERNAL_FAILURES = {
     "stokes_solve", "run_active_nematic_hydro", "run_bech", "ch_step_etd", "k0_convolution",
-    "QField3D.random_perturbation", "QField3D.biaxiality", "braid_detect_defects",
+    "QField3D.random_perturbation", "braid_detect_defects",
     "braid_detect_defects_winding", "braid_word_from_frames", "BraidWord.from_frames",
 }
 

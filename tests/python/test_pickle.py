@@ -378,3 +378,31 @@ def test_the_unchanged_states_restore():
     assert K._restore("ConfinedMesh", mesh_state(lambda p: None)).n_triangles == small_mesh().n_triangles
     assert K._restore("SnapStats", (0.0, 0.5, 4, 3, 1, 0.1)).n_minus == 1
     assert K._restore("DefectInfo", (1, 2, np.eye(3), math.pi, -1)).charge_sign == -1
+
+
+def _internal_failure():
+    """A real InternalFailure: an input array shrunk while a later argument converts."""
+    n = 64
+    qxx, qxy, mask = np.zeros(n * n), np.zeros(n * n), np.ones(n * n, bool)
+
+    class Late:
+        def __index__(self):
+            qxx.resize(1, refcheck=False)
+            return n
+
+    try:
+        K.braid_detect_defects_winding(qxx, qxy, Late(), n, mask)
+    except BaseException as err:  # noqa: B036 (the failure is a BaseException on purpose)
+        return err
+    pytest.fail("no failure")
+
+
+def test_an_internal_failure_travels_as_a_runtime_error():
+    err = _internal_failure()
+    assert (type(err).__module__, type(err).__name__) == ("kestrane_runtime", "InternalFailure")
+    # As a worker pool sends it back: an ordinary error with the message, whatever protocol.
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        back = pickle.loads(pickle.dumps(err, protocol))
+        assert type(back) is RuntimeError and back.args == err.args
+        assert str(back) == "qxx has 1 entries, fewer than nx * ny = 4096"
+    assert type(copy.copy(err)) is RuntimeError and copy.deepcopy(err).args == err.args

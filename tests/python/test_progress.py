@@ -2,7 +2,9 @@
 callable stopping the run between steps, the tqdm bar and its extra, bad values."""
 
 import os
+import subprocess
 import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -141,3 +143,53 @@ def test_progress_off_and_bad_values():
     with pytest.raises(TypeError, match=r"^argument 'progress': expected None, True or a "
                                         r"callable progress\(done, total\), got 'int'$"):
         kestrane.run_dry_active_nematic(q0, p, 2, 0, progress=1)
+
+
+# A daemon thread inside a run with reports when the program exits: the interpreter ends that
+# thread as it next asks for the lock, which a bar or a callable does between steps.
+EXIT_RUNS = {
+    "confined relax": """
+        curve = kestrane.PlaneCurve.epitrochoid(2.0, 0.85, 30.0)
+        mesh = kestrane.confined_mesh(curve, h_bulk=2.0, h_min=0.4)
+        go = lambda: kestrane.ConfinedRun(mesh, 10.0, 1.0, 8).relax(10 ** 8, tol=0.0,
+                                                                    progress=PROGRESS)
+    """,
+    "2D run": """
+        p = kestrane.ActiveNematicParams.default_test()
+        q = kestrane.QField2D.random_perturbation(p.nx, p.ny, p.dx, 0.01, 3)
+        go = lambda: kestrane.run_dry_active_nematic(q, p, 10 ** 8, 0, progress=PROGRESS)
+    """,
+    "3D run": """
+        p = kestrane.ActiveNematicParams3D.default_test()
+        p.nx = p.ny = p.nz = 8
+        q = kestrane.QField3D.random_perturbation(8, 8, 8, p.dx, 0.01, 1)
+        go = lambda: kestrane.run_dry_active_nematic_3d(q, p, 10 ** 8, 0, tempfile.mkdtemp(),
+                                                        False, progress=PROGRESS)
+    """,
+}
+
+
+@pytest.mark.parametrize("progress", ["True", "lambda done, total: None"])
+@pytest.mark.parametrize("which", EXIT_RUNS)
+def test_exit_while_a_run_reports_on_a_daemon_thread(which, progress):
+    if progress == "True":
+        pytest.importorskip("tqdm")
+    script = "import sys, tempfile, threading, time\nimport kestrane\n"
+    script += textwrap.dedent(EXIT_RUNS[which]).replace("PROGRESS", progress)
+    script += textwrap.dedent("""
+        started = threading.Event()
+        def work():
+            started.set()
+            go()
+        threading.Thread(target=work, daemon=True).start()
+        started.wait()
+        time.sleep(0.3)
+        sys.exit(3)
+    """)
+    # The crash this guards against came in about three exits of four, one program at a time
+    # (programs run side by side shift the timing away from it).
+    for _ in range(3 if progress == "True" else 1):
+        done = subprocess.run([sys.executable, "-c", script], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, text=True, timeout=120)
+        assert done.returncode == 3, done.stderr[-2000:]
+        assert "Error" not in done.stderr and "terminate" not in done.stderr, done.stderr[-2000:]

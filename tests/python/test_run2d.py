@@ -670,3 +670,22 @@ def test_a_refused_continuation_leaves_its_directory_as_it_was(tmp_path):
         K.run_dry_active_nematic(K.QField2D.zeros(8, 8, 1.0), _noisy(), 2, 1, start_step=4,
                                  out_dir=str(tmp_path))
     assert os.listdir(tmp_path) == ["stats.json"] and (tmp_path / "stats.json").read_text() == "[]"
+
+
+@pytest.mark.parametrize("run", SEEDED_RUNS)
+@pytest.mark.parametrize("blocked, fails", [((2,), False), ((0, 2, 4), True)])
+def test_snapshot_files_that_cannot_be_written_warn_and_a_run_that_wrote_none_fails(
+        run, blocked, fails, tmp_path):
+    for step in blocked:
+        (tmp_path / f"q_{step:06}.npy").mkdir()
+    go = lambda: SEEDED_RUNS[run](K.QField2D.zeros(8, 8, 1.0), _noisy(), 4, 2, seed=1,
+                                  out_dir=str(tmp_path))
+    with pytest.warns(RuntimeWarning) as caught:
+        if fails:
+            with pytest.raises(OSError, match="none of the 3 snapshots of the run could be written"):
+                go()
+        else:
+            go()
+    assert [str(w.message).split(": ")[1] for w in caught] == [
+        f"failed to write {tmp_path / f'q_{step:06}.npy'}" for step in blocked]
+    assert len(json.loads((tmp_path / "stats.json").read_text())) == 3

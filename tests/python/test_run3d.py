@@ -3,6 +3,7 @@
 import ast
 import errno
 import json
+import math
 import os
 import pathlib
 import shutil
@@ -10,12 +11,12 @@ import signal
 import subprocess
 import tempfile
 import time
+import warnings
 
 import numpy as np
 import pytest
 
 import kestrane
-from failures import internal_failure_text
 
 P3, Q3 = kestrane.ActiveNematicParams3D, kestrane.QField3D
 run = kestrane.run_dry_active_nematic_3d
@@ -271,13 +272,43 @@ def test_read_only_out_dir_is_refused(tmp_path):
         shutil.rmtree(base)
 
 
-def test_unwritable_stats_file_is_reported(tmp_path, capfd):
+def test_unwritable_stats_file_is_a_warning(tmp_path, capfd):
     (tmp_path / "stats.json").mkdir()
-    _, stats = run(Q3.zeros(4, 4, 4, 1.0), params(), 2, 1, str(tmp_path), False)
+    with pytest.warns(RuntimeWarning) as caught:
+        _, stats = run(Q3.zeros(4, 4, 4, 1.0), params(), 2, 1, str(tmp_path), False)
     assert len(stats) == 2 and (tmp_path / "q_000001.npy").exists()
-    err = capfd.readouterr().err
-    assert err.startswith(f"[runner_3d] warn: failed to write {tmp_path / 'stats.json'}: ")
-    assert err.count("\n") == 1
+    [warning] = caught
+    assert str(warning.message).startswith(
+        f"[runner_3d] warn: failed to write {tmp_path / 'stats.json'}: ")
+    assert warning.filename == __file__  # attributed to the line that ran it
+    assert capfd.readouterr().err == ""
+
+
+# Snapshot names taken by directories: every snapshot of the run, or some of them.
+@pytest.mark.parametrize("which", RUNS_3D)
+@pytest.mark.parametrize("blocked, fails", [((0, 1, 2), True), ((1,), False)])
+def test_snapshots_that_cannot_be_written(tmp_path, which, blocked, fails):
+    for i in blocked:
+        (tmp_path / f"q_{i:06}.npy").mkdir()
+    with pytest.warns(RuntimeWarning) as caught:
+        if fails:
+            with pytest.raises(OSError, match=r"^none of the 3 snapshots of the run could be "
+                                              r"written; the first failure: \[runner_3d\] warn: "
+                                              r"failed to write .*q_000000\.npy: "):
+                RUNS_3D[which](str(tmp_path))
+        else:
+            RUNS_3D[which](str(tmp_path))
+    assert [str(w.message).split(": ")[1] for w in caught] == [
+        f"failed to write {tmp_path / f'q_{i:06}.npy'}" for i in blocked]
+    assert len(json.loads((tmp_path / "stats.json").read_text())) == 3
+
+
+def test_write_failures_can_be_errors(tmp_path):
+    (tmp_path / "q_000001.npy").mkdir()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(RuntimeWarning, match="q_000001.npy"):
+            run(Q3.zeros(4, 4, 4, 1.0), params(), 3, 1, str(tmp_path), False)
 
 
 def test_bad_arguments(tmp_path):
@@ -294,14 +325,44 @@ def test_bad_arguments(tmp_path):
     assert os.listdir(tmp_path) == []  # refused before any step or file
 
 
-def test_field_that_blows_up_fails_at_the_next_snapshot(tmp_path):
-    q0 = Q3.uniform(4, 4, 4, 1.0, 1e100, 0.0, 0.0, 0.0, 0.0)
-    text = internal_failure_text(lambda: run(q0, params(), 5, 1, str(tmp_path), False))
-    assert "NaN" in text
-    files = sorted(os.listdir(tmp_path))
-    assert "stats.json" not in files and files  # the snapshots before the failure stay
-    for name in files:
-        assert np.isfinite(np.load(tmp_path / name)).all()
+# Steps far too long for the default set: the field blows up within a few steps.
+BLOW_UPS = {
+    "dry": lambda q, n, every, out: run(q, params(dt=1.0), n, every, out, False),
+    "bech": lambda q, n, every, out: kestrane.run_bech_3d(
+        q, kestrane.ScalarField3D.zeros(4, 4, 4, 1.0), params(dt=1.0), n, every, out, False),
+}
+
+
+@pytest.mark.parametrize("which", BLOW_UPS)
+@pytest.mark.parametrize("snap_every", [1, 0])
+def test_field_that_blows_up_raises_naming_the_step(tmp_path, which, snap_every):
+    q0 = Q3.random_perturbation(4, 4, 4, 1.0, 0.3, 1)
+    # "by step s" when the run took its last two steps in one sweep (no snapshot between).
+    with pytest.raises(RuntimeError, match=r"^the run went unstable (at|by) step \d+ \(t = "
+                                           r"\d+\.0000\): (Q|phi) is no longer finite, first at "
+                                           r"vertex \(\d, \d, \d\)\. Reduce dt") as info:
+        BLOW_UPS[which](q0, 50, snap_every, str(tmp_path))
+    step = int(info.value.args[0].split(" step ")[1].split()[0])
+    assert 1 < step < 50 and f"(t = {step}.0000)" in str(info.value)
+    # The snapshots before it stay, finite, with their records in stats.json.
+    names = sorted(os.listdir(tmp_path))
+    snapshots = [n for n in names if n.startswith("q_")]
+    assert snapshots == ([f"q_{i:06}.npy" for i in range(step - 1)] if snap_every else [])
+    for name in names:
+        if name.endswith(".npy"):
+            assert np.isfinite(np.load(tmp_path / name)).all()
+    rows = json.loads((tmp_path / "stats.json").read_text())
+    assert len(rows) == len(snapshots) and all(math.isfinite(r["mean_s"]) for r in rows)
+
+
+def test_the_default_set_at_a_large_step_fails_as_a_runtime_error(tmp_path):
+    p = P3.default_test()
+    p.nx = p.ny = p.nz = 8
+    p.dt = 2.0
+    q0 = Q3.random_perturbation(8, 8, 8, p.dx, 0.01, 1)
+    for snap_every in (1, 0):
+        with pytest.raises(RuntimeError, match="went unstable"):
+            run(q0, p, 200, snap_every, str(tmp_path), False)
 
 
 def written_times(out_dir):

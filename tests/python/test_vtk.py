@@ -164,11 +164,15 @@ def test_a_path_with_another_extension_is_refused(tmp_path, name, message):
     assert os.listdir(tmp_path) == []
 
 
-def test_an_unwritable_path_is_an_os_error(tmp_path):
+@pytest.mark.parametrize("name, error", [("missing/f.vti", FileNotFoundError),
+                                         ("dir.vti", IsADirectoryError)])
+def test_an_unwritable_path_is_an_os_error(tmp_path, name, error):
     pytest.importorskip("vtkmodules")
-    with pytest.raises(FileNotFoundError) as info:
-        Q3.zeros(2, 2, 2, 1.0).save_vtk(str(tmp_path / "missing" / "f.vti"))
-    assert info.value.filename == str(tmp_path / "missing" / "f.vti")
+    (tmp_path / "dir.vti").mkdir()
+    with pytest.raises(error) as info:
+        Q3.zeros(2, 2, 2, 1.0).save_vtk(str(tmp_path / name))
+    assert info.value.filename == str(tmp_path / name)
+    assert os.listdir(tmp_path) == ["dir.vti"] and os.listdir(tmp_path / "dir.vti") == []
 
 
 def test_without_vtk_the_error_names_the_extra(tmp_path, monkeypatch):
@@ -180,3 +184,92 @@ def test_without_vtk_the_error_names_the_extra(tmp_path, monkeypatch):
         Q3.zeros(2, 2, 2, 1.0).save_vtk(str(tmp_path / "f.vti"))
     with pytest.raises(TypeError, match="^argument 'path': "):
         Q3.zeros(2, 2, 2, 1.0).save_vtk(3)
+
+
+# Each writer as (extension, write(path)).
+def writers(mesh):
+    run = ConfinedRun(mesh, 10.0, 1.0, 8)
+    return {
+        "field": (".vti", Q3.random_perturbation(2, 3, 2, 1.0, 0.3, 1).save_vtk),
+        "lines": (".vtp", lambda path: kestrane.DisclinationLine.save_vtk([line(3, 0, True)], path)),
+        "confined": (".vtu", run.save_vtk),
+    }
+
+
+@pytest.mark.parametrize("which", ["field", "lines", "confined"])
+def test_a_path_with_a_nul_is_refused_and_touches_nothing(tmp_path, mesh, which):
+    extension, write = writers(mesh)[which]
+    precious = tmp_path / "precious"
+    precious.write_bytes(b"keep")
+    for path in (f"{precious}\0{extension}", os.fsencode(f"{precious}\0{extension}"),
+                 f"{tmp_path}\0/x{extension}"):
+        with pytest.raises(ValueError, match="null"):
+            write(path)
+    assert precious.read_bytes() == b"keep" and os.listdir(tmp_path) == ["precious"]
+
+
+# Every name open() takes: str, bytes, path objects, and names that are not UTF-8 (bytes, or
+# a str with surrogate escapes as os.listdir gives them).
+PATH_FORMS = {
+    "str": lambda raw: os.fsdecode(raw),
+    "bytes": lambda raw: raw,
+    "path object": lambda raw: pathlib.Path(os.fsdecode(raw)),
+}
+
+
+@pytest.mark.parametrize("form", PATH_FORMS)
+@pytest.mark.parametrize("name", [b"plain.vti", b"caf\xc3\xa9.vti", b"caf\xe9-\xff.vti"])
+def test_every_name_open_takes_is_written(tmp_path, form, name):
+    pytest.importorskip("vtkmodules")
+    raw = os.fsencode(str(tmp_path)) + b"/" + name
+    q = Q3.random_perturbation(2, 3, 2, 1.0, 0.3, 1)
+    q.save_vtk(PATH_FORMS[form](raw))
+    assert os.listdir(os.fsencode(str(tmp_path))) == [name]  # no temporary file left
+    with open(raw, "rb") as f:  # VTK's own reader takes UTF-8 names only: read a copy
+        (tmp_path / "copy.vti").write_bytes(f.read())
+    _, arrays, _ = read(tmp_path / "copy.vti")
+    assert np.array_equal(arrays["S"], q.scalar_order().reshape(2, 3, 2).transpose(2, 1, 0).ravel())
+
+
+class _FailingWriter:
+    """Writes part of a file where it is told to, then fails as a writer can."""
+
+    def __init__(self, how):
+        self.how, self.name = how, None
+
+    def SetFileName(self, name):
+        self.name = name
+
+    def SetInputData(self, data):
+        pass
+
+    def Write(self):
+        with open(self.name, "wb") as f:
+            f.write(b"<VTKFile half")
+        if self.how == "raises":
+            raise OSError("disk full")
+        return 0
+
+
+@pytest.mark.parametrize("how", ["returns 0", "raises"])
+def test_a_failing_writer_leaves_the_old_file_as_it_was(tmp_path, monkeypatch, how):
+    xml = pytest.importorskip("vtkmodules.vtkIOXML")
+    target = tmp_path / "field.vti"
+    target.write_bytes(b"the earlier file")
+    monkeypatch.setattr(xml, "vtkXMLImageDataWriter", lambda: _FailingWriter(how))
+    with pytest.raises(OSError, match="disk full" if how == "raises" else "VTK could not write"):
+        Q3.zeros(2, 2, 2, 1.0).save_vtk(target)
+    assert target.read_bytes() == b"the earlier file" and os.listdir(tmp_path) == ["field.vti"]
+
+
+def test_a_replaced_file_keeps_its_mode_and_links_are_written_through(tmp_path):
+    pytest.importorskip("vtkmodules")
+    target = tmp_path / "field.vti"
+    target.write_bytes(b"old")
+    target.chmod(0o640)
+    link = tmp_path / "link.vti"
+    link.symlink_to(target)
+    Q3.zeros(2, 2, 2, 1.0).save_vtk(link)
+    assert link.is_symlink() and target.stat().st_mode & 0o777 == 0o640
+    assert target.read_bytes().startswith(b"<?xml") or b"<VTKFile" in target.read_bytes()
+    assert sorted(os.listdir(tmp_path)) == ["field.vti", "link.vti"]

@@ -103,7 +103,8 @@ const char save_vtk_doc[] =
     "Write the mesh and the current fields as a VTK unstructured grid (`.vtu`) for ParaView.\n\n"
     "Triangles in the z = 0 plane, with the point arrays `Q` (the planar tensor as nine\n"
     "components of a 3x3 tensor), `S`, `director` and `velocity` (as `velocity` reads it,\n"
-    "solving the flow once if no step has). `path` is a str or path object ending in `.vtu`.\n"
+    "solving the flow once if no step has). `path` is a str, bytes or path object ending in\n"
+    "`.vtu`, written as QField3D.save_vtk writes.\n"
     "Needs the optional package vtk: pip install 'kestrane[vtk]'.";
 
 PyObject* save_vtk(Call& c) {

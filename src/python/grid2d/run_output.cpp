@@ -66,9 +66,11 @@ SnapshotOutput::SnapshotOutput(const RunExtras2D& extras, double dt, grid3d::Jso
 namespace {
 
 void write_field(const std::string& dir, const char* prefix, std::uint64_t step,
-                 const std::vector<double>& values, const std::vector<std::uint64_t>& shape) {
+                 const std::vector<double>& values, const std::vector<std::uint64_t>& shape,
+                 WriteFailures& failures) {
     const std::string path = grid3d::joined(dir, grid3d::snapshot_name(prefix, step));
-    if (auto error = grid3d::write_npy_of_rank(path, values, shape)) grid3d::warn_failed_write(path, *error);
+    if (auto error = grid3d::write_npy_of_rank(path, values, shape))
+        grid3d::warn_failed_write(path, *error, &failures);
 }
 
 }  // namespace
@@ -77,8 +79,11 @@ void SnapshotOutput::take(std::uint64_t step, const QField2D& q, const ScalarFie
                           grid3d::JsonMembers record) {
     const double time = dt_ * static_cast<double>(step);
     if (extras_.out_dir) {
-        write_field(extras_.out_dir->path, "q", step, q.values, {q.nx, q.ny, 2});
-        if (phi != nullptr) write_field(extras_.out_dir->path, "phi", step, phi->values, {phi->nx, phi->ny});
+        const std::size_t before = failures_.messages.size();
+        write_field(extras_.out_dir->path, "q", step, q.values, {q.nx, q.ny, 2}, failures_);
+        if (phi != nullptr)
+            write_field(extras_.out_dir->path, "phi", step, phi->values, {phi->nx, phi->ny}, failures_);
+        failures_.count_snapshot(before);
         rows_.push_back(std::move(record));
     }
     if (!extras_.on_snapshot) return;
@@ -99,7 +104,7 @@ void SnapshotOutput::take(std::uint64_t step, const QField2D& q, const ScalarFie
 void SnapshotOutput::finish() {
     if (!extras_.out_dir) return;
     grid3d::write_stats_file(grid3d::joined(extras_.out_dir->path, "stats.json"),
-                             grid3d::json_records(rows_));
+                             grid3d::json_records(rows_), &failures_);
 }
 
 grid3d::JsonMembers stats_members_2d(const SnapStats& s) {

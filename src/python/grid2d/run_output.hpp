@@ -14,6 +14,7 @@
 #include "python/runtime/call.hpp"
 #include "python/runtime/paths.hpp"
 #include "python/runtime/seed.hpp"
+#include "python/runtime/write_warnings.hpp"
 
 namespace kestrane::py {
 
@@ -53,15 +54,19 @@ public:
 
     // Runs `run` (which returns a Result) and writes stats.json when it ran, stopped on
     // request or not: the records so far, after the earlier ones of a continued run. A run
-    // refused before its first step writes nothing.
+    // refused before its first step writes nothing. Files that could not be written are one
+    // RuntimeWarning each, and a run none of whose snapshots could be written raises OSError.
     template <class Run>
     auto around(Run&& run) {
         try {
             auto result = run();
             if (result.ok()) finish();
+            warn_write_failures(failures_);
+            if (result.ok()) check_some_snapshot_written(failures_);
             return result;
         } catch (const Interrupted&) {
             finish();
+            warn_write_failures_keeping_exception(failures_);
             throw;
         }
     }
@@ -72,6 +77,8 @@ private:
     const RunExtras2D& extras_;
     double dt_;
     std::vector<grid3d::JsonMembers> rows_;
+    // Files that could not be written: RuntimeWarnings after the run, as in 3D.
+    WriteFailures failures_;
 };
 
 grid3d::JsonMembers stats_members_2d(const SnapStats& s);

@@ -8,6 +8,7 @@
 #include "python/runtime/paths.hpp"
 #include "python/runtime/progress.hpp"
 #include "python/runtime/seed.hpp"
+#include "python/runtime/write_warnings.hpp"
 
 namespace kestrane::py {
 
@@ -60,12 +61,17 @@ PyObject* run_bech(Call& c) {
                OutputDirectory, bool, u64, ProgressArg, SeedArg>();
     out_dir.require_writable();
     RunProgress watch(std::move(progress), n_steps);
-    auto result = grid3d::run_bech_3d(*q, *phi, *p,
-                                      {n_steps, snap_every, out_dir.path, track, start_step, seed.value},
-                                      watch.poll());
+    WriteFailures failures;
+    auto result = warning_of_write_failures(failures, [&] {
+        return grid3d::run_bech_3d(*q, *phi, *p,
+                                   {n_steps, snap_every, out_dir.path, track, start_step, seed.value, &failures},
+                                   watch.poll());
+    });
     if (!result.ok()) raise_error(result.error());
-    watch.finish(n_steps);
     auto& run = result.value();
+    if (run.runaway) raise(PyExc_RuntimeError, *run.runaway);
+    check_some_snapshot_written(failures);
+    watch.finish(n_steps);
     return tuple_of(Ref(wrap(std::move(run.q))), Ref(wrap(std::move(run.phi))),
                     Ref(list_of_wrapped(std::move(run.stats))));
 }

@@ -107,11 +107,12 @@ ClassSpec describe_qfield() {
                 "The data is copied into the field's own storage."),
             method<T, q_scalar_order>("scalar_order", "",
                                       "Scalar order parameter S at each vertex, shape (nx*ny*nz,).\n"
-                                      "Reshape in Python to (nx, ny, nz)."),
+                                      "Reshape in Python to (nx, ny, nz). NaN at a vertex whose\n"
+                                      "tensor is not finite."),
             method<T, q_biaxiality>(
                 "biaxiality", "",
                 "Biaxiality parameter P = lambda_mid - lambda_min at each vertex, shape (nx*ny*nz,).\n"
-                "Reshape in Python to (nx, ny, nz)."),
+                "Reshape in Python to (nx, ny, nz). NaN at a vertex whose tensor is not finite."),
             method<T, q_mean_s>("mean_s", "", "Mean scalar order parameter over the whole field."),
             method<T, q_disclination_lines>(
                 "disclination_lines", "",

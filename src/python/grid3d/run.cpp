@@ -8,6 +8,7 @@
 #include "python/runtime/paths.hpp"
 #include "python/runtime/progress.hpp"
 #include "python/runtime/seed.hpp"
+#include "python/runtime/write_warnings.hpp"
 
 namespace kestrane::py {
 
@@ -67,7 +68,11 @@ const char start_step_doc[] =
     "so the files and the final field equal those of the uninterrupted run bit for bit. The\n"
     "records of an existing `stats.json` in `out_dir` up to time k * dt are kept and the new\n"
     "ones follow. A run stopped between steps (Ctrl-C, or an exception from `progress`) keeps\n"
-    "the files it wrote and writes `stats.json` with their records, ready to be continued.\n\n";
+    "the files it wrote and writes `stats.json` with their records, ready to be continued.\n\n"
+    "A file that cannot be written is a `RuntimeWarning` (one a file) and the run goes on; a\n"
+    "run none of whose snapshots could be written raises `OSError` at its end. A run whose\n"
+    "field stops being finite stops there and raises `RuntimeError` naming the step, with\n"
+    "the snapshots made so far and their `stats.json` written.\n\n";
 
 PyObject* run_dry_3d(Call& c) {
     auto [q, p, n_steps, snap_every, out_dir, track, start_step, progress, seed] =
@@ -75,11 +80,16 @@ PyObject* run_dry_3d(Call& c) {
                ProgressArg, SeedArg>();
     out_dir.require_writable();
     RunProgress watch(std::move(progress), n_steps);
-    auto result = grid3d::run_dry_active_nematic_3d(
-        *q, *p, {n_steps, snap_every, out_dir.path, track, start_step, seed.value}, watch.poll());
+    WriteFailures failures;
+    auto result = warning_of_write_failures(failures, [&] {
+        return grid3d::run_dry_active_nematic_3d(
+            *q, *p, {n_steps, snap_every, out_dir.path, track, start_step, seed.value, &failures}, watch.poll());
+    });
     if (!result.ok()) raise_error(result.error());
-    watch.finish(n_steps);
     auto& run = result.value();
+    if (run.runaway) raise(PyExc_RuntimeError, *run.runaway);
+    check_some_snapshot_written(failures);
+    watch.finish(n_steps);
     return tuple_of(Ref(wrap(std::move(run.q))), Ref(list_of_wrapped(std::move(run.stats))));
 }
 

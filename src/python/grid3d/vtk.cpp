@@ -37,7 +37,9 @@ const char q_save_vtk_doc[] =
     "Point arrays: `Q`, the full symmetric tensor (nine components, row by row); `S`, the\n"
     "scalar order parameter; `director`, the unit eigenvector of the largest eigenvalue\n"
     "(sign chosen so that its largest component is positive). Vertex (i, j, l) sits at\n"
-    "(i, j, l) * dx. `path` is a str or path object ending in `.vti`. Needs the optional\n"
+    "(i, j, l) * dx. `path` is a str, bytes or path object ending in `.vti`, any name\n"
+    "open() takes. The file is written under a temporary name beside it and moved over it\n"
+    "once complete, so a failed write leaves an earlier file as it was. Needs the optional\n"
     "package vtk: pip install 'kestrane[vtk]'.";
 
 PyObject* q_save_vtk(Call& c) {
@@ -66,8 +68,9 @@ const char lines_save_vtk_doc[] =
     "`charge` in half units (+1 half_plus, -1 half_minus, 0 anti), `curvature`, `torsion`\n"
     "and `tangent`; the smoothed `smooth_curvature`, `smooth_torsion` and `smooth_tangent`;\n"
     "the profile: `rotation_vector` (Omega), `profile_angle` and `profile` (+1 wedge_plus,\n"
-    "-1 wedge_minus, 0 twist, NaN unknown). `path` is a str or path object ending in `.vtp`. Needs the optional\n"
-    "package vtk: pip install 'kestrane[vtk]'.";
+    "-1 wedge_minus, 0 twist, NaN unknown). `path` is a str, bytes or path object ending in\n"
+    "`.vtp`, written as QField3D.save_vtk writes. Needs the optional package vtk:\n"
+    "pip install 'kestrane[vtk]'.";
 
 PyObject* lines_save_vtk(Call& c) {
     auto lines = c.get<std::vector<Shared<DisclinationLine>>>(0);

@@ -128,17 +128,16 @@ void raise_length_mismatch(std::size_t expected, std::size_t got) {
 }
 
 FilePath Converter<FilePath>::convert(PyObject* obj) {
-    Ref path = own(PyOS_FSPath(obj));  // TypeError for anything but str, bytes or PathLike
-    if (PyBytes_Check(path.get())) {
-        char* bytes = nullptr;
-        Py_ssize_t size = 0;
-        if (PyBytes_AsStringAndSize(path.get(), &bytes, &size) != 0) throw PyError{};
-        path = own(PyUnicode_DecodeFSDefaultAndSize(bytes, size));
-    }
+    // As open() takes a name: str, bytes or os.PathLike, the str encoded with the file
+    // system's encoding and surrogateescape, a NUL refused with ValueError (the C library
+    // would stop at it and name another file).
+    PyObject* encoded = nullptr;
+    if (PyUnicode_FSConverter(obj, &encoded) == 0) throw PyError{};
+    Ref bytes(encoded);
+    char* data = nullptr;
     Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(path.get(), &size);
-    if (text == nullptr) throw PyError{};
-    return {std::string(text, static_cast<std::size_t>(size))};
+    if (PyBytes_AsStringAndSize(bytes.get(), &data, &size) != 0) throw PyError{};
+    return {std::string(data, static_cast<std::size_t>(size))};
 }
 
 FloatVector Converter<FloatVector>::convert(PyObject* obj) {

@@ -54,7 +54,9 @@ struct Converter<std::string> {
     static std::string convert(PyObject* obj);
 };
 
-// A file name: a str or an os.PathLike (pathlib.Path), as text.
+// A file name as open() takes it (str, bytes or os.PathLike), as the operating system names
+// it: `text` holds its bytes (a str encoded with the file system encoding and surrogateescape,
+// so any name read from the disk names the same file). One with a NUL is refused (ValueError).
 struct FilePath {
     std::string text;
 };

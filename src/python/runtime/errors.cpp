@@ -14,15 +14,46 @@ void raise(PyObject* type, const char* message) {
 
 void raise(PyObject* type, const std::string& message) { raise(type, message.c_str()); }
 
+namespace {
+
+// How an InternalFailure travels (pickle, copy): as a RuntimeError with the same arguments.
+// Its own class lives in no module a worker process could import it from, and a pool hands
+// back only Exceptions; once it has left the call that failed it is an ordinary error.
+PyObject* reduce_internal_failure(PyObject*, PyObject* failure) {
+    PyObject* args = PyObject_GetAttrString(failure, "args");
+    if (args == nullptr) return nullptr;
+    return Py_BuildValue("(ON)", PyExc_RuntimeError, args);
+}
+
+PyMethodDef reduce_def = {"_reduce_internal_failure", reduce_internal_failure, METH_O, nullptr};
+
+void register_reduction(PyObject* type) {
+    Ref reduce = own(PyCFunction_NewEx(&reduce_def, nullptr, nullptr));
+    Ref copyreg = own(PyImport_ImportModule("copyreg"));
+    Ref done = own(PyObject_CallMethod(copyreg.get(), "pickle", "OO", type, reduce.get()));
+}
+
+}  // namespace
+
 PyObject* internal_failure_type() {
     static PyObject* type = nullptr;
     if (type == nullptr) {
-        type = PyErr_NewExceptionWithDoc(
+        PyObject* made = PyErr_NewExceptionWithDoc(
             "kestrane_runtime.InternalFailure",
             "Raised when library code fails internally.\n\n"
             "Like SystemExit, it derives from BaseException, so that it normally propagates\n"
-            "to the top and ends the interpreter instead of being caught by `except Exception`.",
+            "to the top and ends the interpreter instead of being caught by `except Exception`.\n"
+            "It pickles (and copies) as a RuntimeError with the same message: its class cannot\n"
+            "be imported in another process, and worker pools hand back only Exceptions.",
             PyExc_BaseException, nullptr);
+        if (made == nullptr) return nullptr;
+        try {
+            register_reduction(made);
+        } catch (const PyError&) {
+            Py_DECREF(made);
+            return nullptr;
+        }
+        type = made;
     }
     return type;
 }

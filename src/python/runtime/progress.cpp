@@ -4,6 +4,7 @@
 #include "python/runtime/errors.hpp"
 #include "python/runtime/extras.hpp"
 #include "python/runtime/interrupt.hpp"
+#include "python/runtime/released.hpp"
 
 namespace kestrane::py {
 
@@ -51,6 +52,9 @@ RunProgress::RunProgress(ProgressArg arg, std::uint64_t total)
 }
 
 RunProgress::~RunProgress() {
+    // A daemon thread that the exiting interpreter ends from inside a report gets here
+    // without the lock: the bar is left open, for its stream may be gone already.
+    if (python_gone_for_this_thread()) return;
     if (!bar_) return;
     // The call may be unwinding with an exception pending: it stays the call's exception.
     PyObject *type, *value, *traceback;
@@ -69,6 +73,9 @@ InterruptPoll RunProgress::poll_released() {
     if (!wanted()) return signal_poll_released();
     return InterruptPoll(
         [this](std::uint64_t done, std::uint64_t) {
+            // At exit the run just stops, as without reports: asking for the lock would end
+            // the thread here.
+            if (interpreter_exiting()) return true;
             PyGILState_STATE state = PyGILState_Ensure();
             const bool stop = check(done);
             // A pending exception stays with the thread state when the lock is given back.
@@ -79,6 +86,9 @@ InterruptPoll RunProgress::poll_released() {
 }
 
 bool RunProgress::check(std::uint64_t done) {
+    // A daemon thread that got the lock after the exit began reports no more (any call into
+    // Python may be where the interpreter ends it): it gives the lock to the exit and sleeps.
+    if (python_gone_for_this_thread()) sleep_through_exit();
     if (PyErr_CheckSignals() != 0) return true;
     const auto now = std::chrono::steady_clock::now();
     if (now < next_) return false;

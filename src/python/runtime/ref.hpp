@@ -14,6 +14,13 @@ namespace kestrane::py {
 // Thrown when a Python exception is already set.
 struct PyError {};
 
+// True on a thread that must no longer touch Python objects: the interpreter has begun to
+// exit and this is not the thread running the exit (released.cpp). The interpreter ends such
+// a thread when it next asks for the lock, by unwinding its stack from inside whatever call
+// into Python it was making, with the lock not held; the references its frames drop on the
+// way are left alone, as the process is ending.
+bool python_gone_for_this_thread();
+
 class Ref {
 public:
     Ref() = default;
@@ -27,18 +34,22 @@ public:
     Ref(Ref&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
     Ref& operator=(Ref&& other) noexcept {
         if (this != &other) {
-            Py_XDECREF(p_);
+            drop();
             p_ = std::exchange(other.p_, nullptr);
         }
         return *this;
     }
-    ~Ref() { Py_XDECREF(p_); }
+    ~Ref() { drop(); }
 
     PyObject* get() const { return p_; }
     PyObject* release() { return std::exchange(p_, nullptr); }
     explicit operator bool() const { return p_ != nullptr; }
 
 private:
+    void drop() {
+        if (p_ != nullptr && !python_gone_for_this_thread()) Py_DECREF(p_);
+    }
+
     PyObject* p_ = nullptr;
 };
 

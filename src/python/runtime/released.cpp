@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
 
 #include "python/runtime/ref.hpp"
 
@@ -11,8 +12,12 @@ namespace kestrane::py {
 namespace {
 
 std::atomic<bool> g_exiting{false};
+std::thread::id g_exit_thread;  // written before g_exiting is set, read after it is seen
 
 PyObject* mark_exiting(PyObject*, PyObject*) {
+    // The hook runs on the thread that runs the exit, the one thread that may go on using
+    // Python until the interpreter is gone.
+    g_exit_thread = std::this_thread::get_id();
     g_exiting.store(true, std::memory_order_release);
     Py_RETURN_NONE;
 }
@@ -34,6 +39,15 @@ void watch_interpreter_exit() {
 }
 
 bool interpreter_exiting() { return g_exiting.load(std::memory_order_acquire); }
+
+bool python_gone_for_this_thread() {
+    return interpreter_exiting() && std::this_thread::get_id() != g_exit_thread;
+}
+
+void sleep_through_exit() {
+    PyEval_SaveThread();
+    for (;;) pause();
+}
 
 void take_lock_back(PyThreadState* state) {
     if (interpreter_exiting()) {

@@ -4,7 +4,9 @@
 //
 // A thread that computes without the lock may outlive the interpreter: a daemon thread still
 // stepping when the program exits. It must then never take the lock back (the interpreter would
-// end the thread from under our C++ frames); it sleeps until the process ends instead.
+// end the thread from under our C++ frames); it sleeps until the process ends instead. A thread
+// that holds the lock and calls into Python (a progress bar) can still be ended from inside
+// that call: python_gone_for_this_thread() (ref.hpp) then keeps its unwinding off Python.
 #pragma once
 
 #include <cxxabi.h>
@@ -14,6 +16,7 @@
 #include <type_traits>
 
 #include "python/runtime/python.hpp"
+#include "python/runtime/ref.hpp"
 
 namespace kestrane::py {
 
@@ -25,6 +28,10 @@ bool interpreter_exiting();
 
 // PyEval_RestoreThread, except that a thread coming back after shutdown began never returns.
 void take_lock_back(PyThreadState* state);
+
+// For a thread holding the lock after the exit began (python_gone_for_this_thread): gives the
+// lock back to the exit and sleeps until the process ends.
+[[noreturn]] void sleep_through_exit();
 
 // Runs `body` without the interpreter lock and returns its result (or rethrows its exception).
 template <class F>

@@ -1,6 +1,13 @@
 #include "python/runtime/vtk_files.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "python/runtime/convert.hpp"
 #include "python/runtime/errors.hpp"
@@ -78,24 +85,101 @@ void add_point_arrays(const Vtk& vtk, PyObject* dataset, const std::vector<VtkAr
     }
 }
 
-void write(const Vtk& vtk, const char* writer_class, PyObject* dataset, const std::string& path) {
-    // The file is opened here first, so that a path that cannot be written is an OSError
-    // naming it rather than a message VTK prints on its own.
-    if (std::FILE* probe = std::fopen(path.c_str(), "wb")) {
-        std::fclose(probe);
-    } else {
-        PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
-        throw PyError{};
+// The name as Python shows it: the bytes decoded as open() would (surrogateescape).
+Ref path_object(const std::string& path) {
+    return own(PyUnicode_DecodeFSDefaultAndSize(path.data(), len(path.size())));
+}
+
+[[noreturn]] void raise_os_error(int error, const std::string& path) {
+    Ref name = path_object(path);
+    errno = error;
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.get());
+    throw PyError{};
+}
+
+// Where the bytes of `path` end up: a symbolic link is written through, as open() does, by
+// replacing the file it points to.
+std::string final_target(const std::string& path) {
+    struct stat link {};
+    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return path;  // a dangling link: replaced itself
+    std::string target = resolved;
+    std::free(resolved);
+    return target;
+}
+
+// A new, empty file beside the target, removed again unless the write is committed: the
+// target changes only by one rename, once the whole file is on disk, so a writer that fails
+// halfway leaves the old file as it was.
+class PendingFile {
+public:
+    explicit PendingFile(const std::string& path) : path_(path), target_(final_target(path)) {
+        const std::size_t slash = target_.rfind('/');
+        const std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
+        struct stat old {};
+        const bool exists = stat(target_.c_str(), &old) == 0;
+        // open() refuses these; a rename would replace a file it may not write all the same.
+        if (exists && S_ISDIR(old.st_mode)) raise_os_error(EISDIR, path_);
+        if (exists && access(target_.c_str(), W_OK) != 0) raise_os_error(errno, path_);
+        static std::atomic<unsigned> serial{0};
+        for (;;) {
+            temp_ = dir + ".save_vtk." + std::to_string(getpid()) + "." +
+                    std::to_string(serial.fetch_add(1)) + ".tmp";
+            const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                // A file replaced keeps its permissions, as one opened for writing does.
+                if (exists && S_ISREG(old.st_mode)) fchmod(fd, old.st_mode & 07777);
+                ::close(fd);
+                break;
+            }
+            if (errno != EEXIST) raise_os_error(errno, path_);
+        }
     }
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+    ~PendingFile() {
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+    }
+
+    const std::string& temp() const { return temp_; }
+
+    // Flushes the written file to disk and moves it over the target.
+    void commit() {
+        const int fd = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || fsync(fd) != 0) {
+            const int error = errno;
+            if (fd >= 0) ::close(fd);
+            raise_os_error(error, path_);
+        }
+        ::close(fd);
+        if (std::rename(temp_.c_str(), target_.c_str()) != 0) raise_os_error(errno, path_);
+        temp_.clear();
+    }
+
+private:
+    std::string path_;    // as given, for the errors
+    std::string target_;  // the file replaced
+    std::string temp_;
+};
+
+void write(const Vtk& vtk, const char* writer_class, PyObject* dataset, const std::string& path) {
+    // The file is made here first, so that a path that cannot be written is an OSError
+    // naming it rather than a message VTK prints on its own.
+    PendingFile file(path);
     Ref writer = call(vtk.io.get(), writer_class);
-    Ref name = own(PyUnicode_FromStringAndSize(path.data(), len(path.size())));
+    // As bytes, which VTK passes to the system as they are: a name need not be UTF-8.
+    Ref name = own(PyBytes_FromStringAndSize(file.temp().data(), len(file.temp().size())));
     call(writer.get(), "SetFileName", name.get());
     call(writer.get(), "SetInputData", dataset);
     Ref written = call(writer.get(), "Write");
     if (PyLong_AsLong(written.get()) != 1) {
         if (PyErr_Occurred()) throw PyError{};
-        raise(PyExc_OSError, "VTK could not write " + path);
+        Ref shown = path_object(path);
+        PyErr_Format(PyExc_OSError, "VTK could not write %R", shown.get());
+        throw PyError{};
     }
+    file.commit();
 }
 
 }  // namespace
@@ -105,8 +189,11 @@ void check_vtk_extension(const std::string& path, const char* extension, const c
     const bool ok = path.size() > ext.size() &&
                     path.compare(path.size() - ext.size(), ext.size(), ext) == 0;
     if (!ok) {
-        raise(PyExc_ValueError, std::string("save_vtk writes ") + what + ", which ParaView opens " +
-                                    "by the extension " + ext + ": got '" + path + "'");
+        Ref shown = path_object(path);
+        PyErr_Format(PyExc_ValueError,
+                     "save_vtk writes %s, which ParaView opens by the extension %s: got '%U'", what,
+                     extension, shown.get());
+        throw PyError{};
     }
 }
 

@@ -1,6 +1,10 @@
 // ParaView files written through VTK's own Python package (the 'vtk' extra, imported when a
 // file is first written): image data (.vti) for grid fields, polylines (.vtp) for disclination
 // lines, triangle meshes (.vtu) for confined runs. Every array is a point array.
+//
+// A path is a FilePath's bytes (convert.hpp), named as open() names files. The file is written
+// under a temporary name in the target's directory and moved over the target once complete, so
+// a write that fails leaves the earlier file untouched.
 #pragma once
 
 #include <array>
