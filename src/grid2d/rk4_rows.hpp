@@ -1,5 +1,5 @@
 // Internal pieces of the fused RK4 step of the dry model (dynamics.cpp): the per-stage
-// arithmetic on one row of the grid, in a portable and (on x86-64) an AVX2 build.
+// arithmetic on one row of the grid, in a portable and (on x86-64) AVX2 and AVX-512 builds.
 #pragma once
 
 #include <cstddef>
@@ -42,5 +42,9 @@ struct InteriorRows {
 const InteriorRows& portable_interior_rows();
 // Null unless this build has the AVX2 variant and the processor runs it.
 const InteriorRows* avx2_interior_rows();
+const InteriorRows* avx512_interior_rows();
+
+// The widest of these that this processor runs and KESTRANE_SIMD allows; all give the same bits.
+const InteriorRows& widest_interior_rows();
 
 }  // namespace kestrane::rk4

@@ -34,16 +34,17 @@ void expect_same(const RowOutput& a, const RowOutput& b) {
     EXPECT_EQ(a.next, b.next);
 }
 
-TEST(Rk4Rows, WideKernelMatchesThePortableOne) {
-    const rk4::InteriorRows* wide = rk4::avx2_interior_rows();
-    if (wide == nullptr) GTEST_SKIP() << "no wide kernel on this build or processor";
-    // Odd and even interiors, so that the one-vertex remainder runs too.
-    for (std::size_t ny : {3u, 4u, 9u, 10u}) {
-        for (int stage = 0; stage < 3; ++stage) {
-            for (bool exact : {false, true}) {
-                SCOPED_TRACE(testing::Message() << "ny " << ny << " stage " << stage);
-                expect_same(run_row(*wide, stage, exact, 0.25, ny),
-                            run_row(rk4::portable_interior_rows(), stage, exact, 0.25, ny));
+TEST(Rk4Rows, WideKernelsMatchThePortableOne) {
+    for (const rk4::InteriorRows* wide : {rk4::avx2_interior_rows(), rk4::avx512_interior_rows()}) {
+        if (wide == nullptr) continue;  // not on this build or processor
+        // Interiors of every remainder of both widths, so that the narrower tails run too.
+        for (std::size_t ny : {3u, 4u, 5u, 6u, 7u, 9u, 10u, 13u}) {
+            for (int stage = 0; stage < 3; ++stage) {
+                for (bool exact : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << "ny " << ny << " stage " << stage);
+                    expect_same(run_row(*wide, stage, exact, 0.25, ny),
+                                run_row(rk4::portable_interior_rows(), stage, exact, 0.25, ny));
+                }
             }
         }
     }
