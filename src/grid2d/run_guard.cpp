@@ -51,17 +51,21 @@ namespace {
 
 // One AVX2 register holds the four lanes; the answer is the same in every build.
 [[gnu::always_inline]] inline bool all_finite_loop(const double* values, std::size_t n) {
-    // x - x is 0 for a finite x and NaN for an infinity or a NaN, and a NaN stays in a sum.
-    // Four sums in fixed lanes keep the order of the additions fixed and let the compiler
-    // use vector registers (a compare or bit test per value stays scalar, several times
-    // slower, and this runs after every step).
-    double sums[4] = {0.0, 0.0, 0.0, 0.0};
+    // x - x is 0 for a finite x and NaN for an infinity or a NaN, and a NaN stays in a sum, in
+    // whatever order the sums are taken. Sixteen sums in fixed lanes let the compiler keep
+    // several vector registers of them, so that the additions do not wait on one another (a
+    // compare or bit test per value stays scalar, several times slower, and this runs on
+    // every row of every step).
+    constexpr std::size_t lanes = 16;
+    double sums[lanes] = {};
     std::size_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        for (std::size_t lane = 0; lane < 4; ++lane) sums[lane] += values[k + lane] - values[k + lane];
+    for (; k + lanes <= n; k += lanes) {
+        for (std::size_t lane = 0; lane < lanes; ++lane) sums[lane] += values[k + lane] - values[k + lane];
     }
     for (; k < n; ++k) sums[0] += values[k] - values[k];
-    return (sums[0] + sums[1]) + (sums[2] + sums[3]) == 0.0;
+    double total = 0.0;
+    for (const double s : sums) total += s;
+    return total == 0.0;
 }
 
 bool all_finite_portable(const double* values, std::size_t n) { return all_finite_loop(values, n); }
@@ -70,10 +74,14 @@ KESTRANE_SIMD_TARGET("avx2") bool all_finite_avx2(const double* values, std::siz
     return all_finite_loop(values, n);
 }
 
+KESTRANE_SIMD_TARGET("avx512f") bool all_finite_avx512(const double* values, std::size_t n) {
+    return all_finite_loop(values, n);
+}
+
 }  // namespace
 
 bool all_finite(const double* values, std::size_t n) {
-    static const auto chosen = simd_pick(&all_finite_avx2, &all_finite_avx2, &all_finite_portable);
+    static const auto chosen = simd_pick(&all_finite_avx512, &all_finite_avx2, &all_finite_portable);
     return chosen(values, n);
 }
 
