@@ -33,9 +33,10 @@ import kestrane as K
 # is 15 (three adds for the neighbours, 4 v and the subtraction, the scaling, v^2, |q|^2,
 # k_r lap, a1 v, their difference, |q|^2 c1, its product with v, the difference, gamma);
 # then stage 1 adds 2 (next = Q + c k), stages 2 and 3 add 4 (acc + 2 k and next), stage 4
-# adds 3 (Q + c (acc + k)). Two components, four stages: 2 (17 + 19 + 19 + 18) = 146. (A
-# vertex's two lanes each form |q|^2 and |q|^2 c1, so 8 of them are repeats; 138 distinct.)
-FLOPS_PER_VERTEX_STEP = 146
+# adds 3 (Q + c (acc + k)). Two components, four stages: 2 (17 + 19 + 19 + 18) = 146. With
+# dx = 1, as here, the scaling is left out (a product with 1 changes nothing): 138. (A
+# vertex's two lanes each form |q|^2 and |q|^2 c1, so 8 of these are repeats.)
+FLOPS_PER_VERTEX_STEP = 138
 
 
 @njit(cache=False)

@@ -46,11 +46,11 @@ void stage_row(const double* row, const double* row_p, const double* row_m, std:
         const std::size_t t = 2 * j;
         double* const next = rk4::next_at<S>(b, t);
         if (exact_inverse) {
-            rk4::stage_vertices<rk4::Pair, S, true>(row + t, row_p + t, row_m + t, row + 2 * jp,
+            rk4::stage_vertices<rk4::Pair, S, rk4::Scale::Inverse>(row + t, row_p + t, row_m + t, row + 2 * jp,
                                                     row + 2 * jm, c, b.q + t, b.acc + t, next,
                                                     b.c);
         } else {
-            rk4::stage_vertices<rk4::Pair, S, false>(row + t, row_p + t, row_m + t, row + 2 * jp,
+            rk4::stage_vertices<rk4::Pair, S, rk4::Scale::Divide>(row + t, row_p + t, row_m + t, row + 2 * jp,
                                                      row + 2 * jm, c, b.q + t, b.acc + t, next,
                                                      b.c);
         }
@@ -61,7 +61,10 @@ void stage_row(const double* row, const double* row_p, const double* row_m, std:
     }
     vertex(0, 1, ny - 1);
     const int stage = S == Stage::First ? 0 : S == Stage::Middle ? 1 : 2;
-    interior_rows().row[stage][exact_inverse ? 1 : 0](row, row_p, row_m, c, b, 0, ny);
+    const rk4::Scale scale = !exact_inverse      ? rk4::Scale::Divide
+                             : c.inv_dd == 1.0   ? rk4::Scale::Unit
+                                                 : rk4::Scale::Inverse;
+    interior_rows().row[stage][static_cast<int>(scale)](row, row_p, row_m, c, b, 0, ny);
     vertex(ny - 1, 0, ny - 2);
 }
 

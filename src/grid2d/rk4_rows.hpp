@@ -2,6 +2,7 @@
 // arithmetic on one row of the grid, in a portable and (on x86-64) AVX2 and AVX-512 builds.
 #pragma once
 
+#include <array>
 #include <cstddef>
 
 namespace kestrane::rk4 {
@@ -34,9 +35,13 @@ using InteriorRow = void (*)(const double* y, const double* yp, const double* ym
                              const Coefficients& c, const Buffers& b, std::size_t row_offset,
                              std::size_t ny);
 
-// Indexed by stage and by whether 1/dd replaces the division.
+// How the Laplacian is scaled by dd: divided, multiplied by 1/dd where that is exact (dd a
+// power of two), or not at all where dd is 1. All three give the same bits where they apply.
+enum class Scale { Divide = 0, Inverse = 1, Unit = 2 };
+
+// Indexed by stage and by Scale.
 struct InteriorRows {
-    InteriorRow row[3][2];
+    std::array<std::array<InteriorRow, 3>, 3> row;
 };
 
 const InteriorRows& portable_interior_rows();
