@@ -108,7 +108,8 @@ void keep_run_edges(const DryRuns& runs, const double* q, std::size_t r) {
 // rows from kHalo before the run's first. Row u of stage s needs rows u-1..u+1 of stage s-1,
 // made by then; stage s makes the kHalo - s rows beyond each edge of the run that the later
 // stages need (the neighbouring run makes them too, from the same inputs). Stage 4 writes row
-// u of Q after stage 1 has read it for the last time (for row u+1, a time step before).
+// u of Q after stage 1 has read it for the last time (for row u+1, two time steps before),
+// and stages 2 and 3 read Q's row u before that too.
 // Every row of every stage is computed from the same inputs as in four whole-field sweeps,
 // so the result does not depend on the runs. Returns whether every value written is finite.
 bool dry_run_rows(const DryRuns& runs, std::size_t r, double* qv, std::size_t ny,
