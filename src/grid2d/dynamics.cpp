@@ -81,15 +81,19 @@ constexpr std::size_t kMinRunRows = 32;
 // How the rows of the grid are shared: `count` runs of consecutive rows, each made by one
 // thread from start to end. A run reads kHalo old rows of Q beyond each edge, which other
 // runs overwrite; they are copied beside the field before any run starts.
+// The rows a run keeps start `pitch` doubles apart: a row and a few cache lines, so that rows
+// of a power-of-two length do not all fall on the same cache sets and on the same addresses
+// modulo 4096, where a load waits for an unrelated earlier store.
 struct DryRuns {
-    std::size_t nx, count, row_len;
+    std::size_t nx, count, row_len, pitch;
     double* kept;     // per run: kHalo rows below, kHalo rows above
     double* scratch;  // per run: rings of acc and of the three stage outputs
 
     std::size_t first_row(std::size_t r) const { return r * nx / count; }
-    double* below(std::size_t r) const { return kept + 2 * kHalo * row_len * r; }
-    double* above(std::size_t r) const { return below(r) + kHalo * row_len; }
-    double* rings(std::size_t r) const { return scratch + 4 * kRing * row_len * r; }
+    double* below(std::size_t r) const { return kept + 2 * kHalo * pitch * r; }
+    double* above(std::size_t r) const { return below(r) + kHalo * pitch; }
+    double* rings(std::size_t r) const { return scratch + 4 * kRing * pitch * r; }
+    static std::size_t pitch_of(std::size_t row_len) { return row_len + 24; }
 };
 
 void keep_run_edges(const DryRuns& runs, const double* q, std::size_t r) {
@@ -98,8 +102,8 @@ void keep_run_edges(const DryRuns& runs, const double* q, std::size_t r) {
     const std::size_t bytes = runs.row_len * sizeof(double);
     for (std::size_t k = 0; k < kHalo; ++k) {
         const std::size_t below = (begin + kHalo * runs.nx - kHalo + k) % runs.nx;
-        std::memcpy(runs.below(r) + k * runs.row_len, q + below * runs.row_len, bytes);
-        std::memcpy(runs.above(r) + k * runs.row_len, q + (end + k) % runs.nx * runs.row_len, bytes);
+        std::memcpy(runs.below(r) + k * runs.pitch, q + below * runs.row_len, bytes);
+        std::memcpy(runs.above(r) + k * runs.pitch, q + (end + k) % runs.nx * runs.row_len, bytes);
     }
 }
 
@@ -115,15 +119,16 @@ void keep_run_edges(const DryRuns& runs, const double* q, std::size_t r) {
 bool dry_run_rows(const DryRuns& runs, std::size_t r, double* qv, std::size_t ny,
                   const rk4::Coefficients& c, bool exact_inverse, double dt) {
     const std::size_t len = runs.row_len;
+    const std::size_t pitch = runs.pitch;
     const std::size_t begin = runs.first_row(r);
     const std::size_t n = runs.first_row(r + 1) - begin;
     double* const rings = runs.rings(r);
     // Row u of acc (s = 0) or of the output of stage s (1..3).
-    const auto ring = [&](std::size_t s, std::size_t u) { return rings + (s * kRing + u % kRing) * len; };
+    const auto ring = [&](std::size_t s, std::size_t u) { return rings + (s * kRing + u % kRing) * pitch; };
     // Row u of the old Q, wherever it is kept.
     const auto q_row = [&](std::size_t u) -> double* {
-        if (u < kHalo) return runs.below(r) + u * len;
-        if (u >= n + kHalo) return runs.above(r) + (u - n - kHalo) * len;
+        if (u < kHalo) return runs.below(r) + u * pitch;
+        if (u >= n + kHalo) return runs.above(r) + (u - n - kHalo) * pitch;
         return qv + (begin + u - kHalo) * len;
     };
     const double step[3] = {0.5 * dt, 0.5 * dt, dt};
@@ -245,9 +250,10 @@ void dry_step(QField2D& q, const ActiveNematicParams& p, NoiseState& noise, DryW
             count = std::clamp<std::size_t>(nx / kMinRunRows, 1, 4 * thread_limit());
         }
         const std::size_t row_len = 2 * ny;
-        work.kept.resize(2 * kHalo * row_len * count);
-        work.rings.resize(4 * kRing * row_len * count);
-        const DryRuns runs{nx, count, row_len, work.kept.data(), work.rings.data()};
+        const std::size_t pitch = DryRuns::pitch_of(row_len);
+        work.kept.resize(2 * kHalo * pitch * count);
+        work.rings.resize(4 * kRing * pitch * count);
+        const DryRuns runs{nx, count, row_len, pitch, work.kept.data(), work.rings.data()};
         double* const qv = q.values.data();
         for (std::size_t r = 0; r < count; ++r) keep_run_edges(runs, qv, r);
         std::vector<char> run_finite(count, 1);
