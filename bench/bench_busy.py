@@ -8,9 +8,10 @@ here spin on the cores. One line per case and machine state, with both ratios:
 
 Cases: the 3D dry run (16^3 and 48^3, 50 steps) against the peer's dry_run_3d; the confined
 assembly (a free-slip ConfinedRun built on the 3k-vertex nephroid) against the peer's
-cotangent_operators on the same mesh.
+cotangent_operators on the same mesh; the 2D dry run (1024^2, 10 steps) against the peer's
+dry_run_2d and the 2D hydrodynamic run (512^2, 5 steps) against its hydro_run_2d.
 
-Run: python3 bench/bench_busy.py [--pairs 5]
+Run: python3 bench/bench_busy.py [--pairs 5] [--only 2d|3d]
 """
 
 import argparse
@@ -64,6 +65,26 @@ def dry_3d_case(n, steps=50):
     return f"dry_run_3d {n}^3 x {steps}", lib, peer
 
 
+def dry_2d_case(n, steps=10):
+    p = peers.params_2d(nx=n, ny=n)
+    lp = K.ActiveNematicParams(**p)
+    q = 0.05 * np.random.default_rng(7).standard_normal((n, n, 2))
+    lq = K.QField2D.from_numpy(q.reshape(-1, 2).copy(), n, n, 1.0)
+    lib = lambda: K.run_dry_active_nematic(lq, lp, steps, 0)  # noqa: E731
+    peer = lambda: peers.dry_run_2d(q, p, steps)  # noqa: E731
+    return f"dry_run_2d {n}^2 x {steps}", lib, peer
+
+
+def hydro_2d_case(n, steps=5):
+    p = peers.params_2d(nx=n, ny=n)
+    lp = K.ActiveNematicParams(**p)
+    q = 0.05 * np.random.default_rng(7).standard_normal((n, n, 2))
+    lq = K.QField2D.from_numpy(q.reshape(-1, 2).copy(), n, n, 1.0)
+    lib = lambda: K.run_active_nematic_hydro(lq, lp, steps, 0)  # noqa: E731
+    peer = lambda: peers.hydro_run_2d(q, p, steps)  # noqa: E731
+    return f"hydro_run_2d {n}^2 x {steps}", lib, peer
+
+
 def assembly_case():
     mesh = K.confined_mesh(K.PlaneCurve.epitrochoid(2.0, 0.85, 60.0), h_bulk=1.6, h_min=0.5)
     v, t = mesh.vertices, mesh.triangles
@@ -81,14 +102,20 @@ def measure(case, lib, peer, pairs, state):
 
     _, one_s, threads_ratio = compare(lib, one_thread, pairs)
     print(f"{case:<36} {state:<5} lib {lib_s:9.3e} s  1-thread {one_s:9.3e} s  peer {peer_s:9.3e} s"
-          f"  speed-up {ratio:7.2f}  threads/1 {threads_ratio:5.2f}", flush=True)
+          f"  speed-up {ratio:7.2f}  threads/1 {threads_ratio:5.2f}  load {os.getloadavg()[0]:.2f}",
+          flush=True)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--pairs", type=int, default=5)
+    parser.add_argument("--only", choices=["2d", "3d"], default=None)
     args = parser.parse_args()
-    cases = [dry_3d_case(16), dry_3d_case(48), assembly_case()]
+    cases = []
+    if args.only != "2d":
+        cases += [dry_3d_case(16), dry_3d_case(48), assembly_case()]
+    if args.only != "3d":
+        cases += [dry_2d_case(1024), hydro_2d_case(512)]
     print(f"threads by default: {os.cpu_count()} CPUs; load before: {os.getloadavg()[0]:.2f}")
     for case in cases:
         measure(*case, args.pairs, "idle")

@@ -70,6 +70,9 @@ public:
     // Transforms `data` in place; it must hold the whole array (a smaller buffer is an
     // internal failure). Safe to call from several threads on different buffers.
     void execute(ComplexBuffer& data) const;
+    // The same on the extent() numbers from `data`, which must be aligned as a ComplexBuffer's
+    // own storage is (to 64 bytes).
+    void execute(Complex* data) const;
 
     // Number of complex numbers the array spans.
     std::size_t extent() const { return extent_; }
@@ -82,7 +85,10 @@ private:
 // 1D transforms along the middle axis of a row-major (outer, n, inner) array, at every outer
 // and inner index: any axis of a row-major grid (for an nx x ny x nz grid, x is (1, nx, ny nz),
 // y is (nx, ny, nz), z is (nx ny, nz, 1)). A strided axis is transformed through a small
-// contiguous block, which keeps each transform in cache whatever the stride.
+// contiguous block, which keeps each transform in cache whatever the stride. The blocks, and
+// the rows of a contiguous axis in runs of a fixed count (when they come in whole runs), are
+// shared among the pool's threads: each is transformed by the same plan whichever thread
+// takes it, so the bits do not depend on the threads.
 class AxisFft {
 public:
     AxisFft(std::size_t outer, std::size_t n, std::size_t inner, FftDirection direction);
@@ -95,8 +101,9 @@ private:
     std::size_t n_;
     std::size_t inner_;
     std::size_t block_;  // inner indices per block; 0 when the axis is contiguous
+    std::size_t run_;    // for a contiguous axis: transforms per run of the plan (outer if one)
     FftPlan plan_;
-    ComplexBuffer scratch_;
+    std::vector<ComplexBuffer> scratch_;  // one block each, per run of blocks
 };
 
 // The 2D transform of `count` row-major nx x ny arrays stored one after the other: along y,

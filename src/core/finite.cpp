@@ -11,7 +11,8 @@ namespace kestrane {
 
 namespace {
 
-// Four AVX2 registers hold the sixteen lanes; the answer is the same in every build.
+// Four AVX2 registers (two AVX-512 ones) hold the sixteen lanes; the answer is the same in
+// every build.
 [[gnu::always_inline]] inline bool all_finite_loop(const double* values, std::size_t n) {
     // x - x is 0 for a finite x and NaN for an infinity or a NaN, and a NaN stays in a sum;
     // every sum of finite values is exactly 0, so the lanes change nothing but the speed.
@@ -38,10 +39,14 @@ KESTRANE_SIMD_TARGET("avx2") bool all_finite_avx2(const double* values, std::siz
     return all_finite_loop(values, n);
 }
 
+KESTRANE_SIMD_TARGET("avx512f") bool all_finite_avx512(const double* values, std::size_t n) {
+    return all_finite_loop(values, n);
+}
+
 }  // namespace
 
 bool all_finite(const double* values, std::size_t n) {
-    static const auto chosen = simd_pick(&all_finite_avx2, &all_finite_avx2, &all_finite_portable);
+    static const auto chosen = simd_pick(&all_finite_avx512, &all_finite_avx2, &all_finite_portable);
     return chosen(values, n);
 }
 

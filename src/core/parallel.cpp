@@ -143,14 +143,17 @@ Pool& pool() {
 // omp_set_num_threads) set here; by default the CPUs this process may run on.
 std::size_t thread_limit() { return static_cast<std::size_t>(std::max(1, omp_get_max_threads())); }
 
+std::size_t threads_worth(std::size_t n, double ns_per_item) {
+    const double work = static_cast<double>(n) * std::max(ns_per_item, 0.0);
+    if (in_parallel_body || work < 2.0 * kNsPerThread) return 1;
+    return std::max<std::size_t>(1, std::min({thread_limit(), static_cast<std::size_t>(work / kNsPerThread), n}));
+}
+
 void parallel_for(std::size_t n, double ns_per_item,
                   const std::function<void(std::size_t, std::size_t)>& body) {
     if (n == 0) return;
     const double work = static_cast<double>(n) * std::max(ns_per_item, 0.0);
-    std::size_t threads = 1;
-    if (!in_parallel_body && work >= 2.0 * kNsPerThread) {
-        threads = std::min({thread_limit(), static_cast<std::size_t>(work / kNsPerThread), n});
-    }
+    const std::size_t threads = threads_worth(n, ns_per_item);
     if (threads <= 1) {
         body(0, n);
         return;

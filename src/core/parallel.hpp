@@ -18,6 +18,10 @@ namespace kestrane {
 // The most threads a loop started from this thread may use (at least 1).
 std::size_t thread_limit();
 
+// How many threads parallel_for(n, ns_per_item, ...) would use when called from here: a loop
+// that shapes its work to its threads asks first.
+std::size_t threads_worth(std::size_t n, double ns_per_item);
+
 // Calls body(begin, end) on disjoint contiguous ranges that cover [0, n), on the calling thread
 // and on pool workers. `ns_per_item` is a rough cost of one item; it decides how many threads
 // are worth waking. Bodies must not depend on how the range is split (results are then the same

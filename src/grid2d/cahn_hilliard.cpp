@@ -5,12 +5,21 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "core/parallel.hpp"
 #include "grid2d/flow_terms.hpp"
 #include "grid2d/flow_vertex.hpp"
 #include "grid2d/stencil.hpp"
 #include "grid2d/wavenumbers.hpp"
 
 namespace kestrane {
+
+namespace {
+
+// What one vertex of one of the step's loops costs, roughly: it decides how many threads a
+// loop wakes.
+constexpr double kNsPerVertex = 2.0;
+
+}  // namespace
 
 CahnHilliardStepper::CahnHilliardStepper(std::uint64_t nx, std::uint64_t ny) : nx_(nx), ny_(ny) {
     const std::size_t n = vertex_count(nx, ny);
@@ -77,11 +86,17 @@ void CahnHilliardStepper::step(ScalarField2D& phi, const QField2D& q_lip,
     const double* f = phi.values.data();
     const double* ql = q_lip.values.data();
     double* nl = potential_.data();
-    for (std::size_t k = 0; k < n; ++k) {
-        const double q1 = ql[2 * k];
-        const double q2 = ql[2 * k + 1];
-        nl[k] = ((b * f[k]) * f[k]) * f[k] - ((q2 * q2 + q1 * q1) * 2.0) * chi;
-    }
+    // Every loop below forms each value from values an earlier loop finished, so each is
+    // shared among threads by rows (or, for the modes, by pairs of mirror rows).
+    const std::size_t nx = phi.nx, ny = phi.ny;
+    const double row_ns = kNsPerVertex * static_cast<double>(ny);
+    parallel_for(nx, row_ns, [&](std::size_t first, std::size_t end) {
+        for (std::size_t k = first * ny; k < end * ny; ++k) {
+            const double q1 = ql[2 * k];
+            const double q2 = ql[2 * k + 1];
+            nl[k] = ((b * f[k]) * f[k]) * f[k] - ((q2 * q2 + q1 * q1) * 2.0) * chi;
+        }
+    });
 
     // phi and E are real: one complex transform of phi + i E carries both, split by conjugate
     // symmetry. The update keeps that symmetry (its factors depend on k^2 alone), so the real
@@ -91,15 +106,17 @@ void CahnHilliardStepper::step(ScalarField2D& phi, const QField2D& q_lip,
     const double mobility = p.m_l;
     const double dxv = v.dx;
     const double* u = v.values.data();
-    for_each_vertex(phi.nx, phi.ny, [&](std::size_t k, std::size_t xp, std::size_t xm,
-                                        std::size_t yp, std::size_t ym) {
-        const double lap = (-4.0 * nl[k] + (((nl[xp] + nl[xm]) + nl[yp]) + nl[ym])) / dd;
-        const double vx = u[2 * k];
-        const double vy = u[2 * k + 1];
-        const double adv = (flow::upwind<double>(f[k], f[xp], f[xm], vx) / dxv) * vx +
-                           (flow::upwind<double>(f[k], f[yp], f[ym], vy) / dxv) * vy;
-        z[2 * k] = f[k];
-        z[2 * k + 1] = lap * mobility - adv;
+    parallel_for(nx, row_ns, [&](std::size_t first, std::size_t end) {
+        for_each_vertex_in_rows(nx, ny, first, end, [&](std::size_t k, std::size_t xp, std::size_t xm,
+                                                        std::size_t yp, std::size_t ym) {
+            const double lap = (-4.0 * nl[k] + (((nl[xp] + nl[xm]) + nl[yp]) + nl[ym])) / dd;
+            const double vx = u[2 * k];
+            const double vy = u[2 * k + 1];
+            const double adv = (flow::upwind<double>(f[k], f[xp], f[xm], vx) / dxv) * vx +
+                               (flow::upwind<double>(f[k], f[yp], f[ym], vy) / dxv) * vy;
+            z[2 * k] = f[k];
+            z[2 * k + 1] = lap * mobility - adv;
+        });
     });
     forward_->execute(spectra_);
     // phi_hat(e) = (Z(e) + conj Z(m)) / 2 and E_hat(e) = (Z(e) - conj Z(m)) / (2i), m the
@@ -118,22 +135,27 @@ void CahnHilliardStepper::step(ScalarField2D& phi, const QField2D& q_lip,
         re = gain_[e] * e_re + growth_[e] * p_re;
         im = gain_[e] * e_im + growth_[e] * p_im;
     };
-    for (std::size_t a = 0; a < nx_; ++a) {
-        const std::size_t ma = a == 0 ? 0 : nx_ - a;
-        for (std::size_t b = 0; b < ny_; ++b) {
-            const std::size_t e = a * ny_ + b;
-            const std::size_t m = ma * ny_ + (b == 0 ? 0 : ny_ - b);
-            if (m < e) continue;
-            const double zr = z[2 * e], zi = z[2 * e + 1];
-            const double mr = z[2 * m], mi = z[2 * m + 1];
-            updated(e, zr, zi, mr, mi, z[2 * e], z[2 * e + 1]);
-            if (m != e) updated(m, mr, mi, zr, zi, z[2 * m], z[2 * m + 1]);
+    // Row a holds the pairs of rows a and -a: the rows a = 0 .. nx/2 cover every pair once.
+    parallel_for(nx_ / 2 + 1, 2 * row_ns, [&](std::size_t first, std::size_t end) {
+        for (std::size_t a = first; a < end && a < nx_; ++a) {
+            const std::size_t ma = a == 0 ? 0 : nx_ - a;
+            for (std::size_t b = 0; b < ny_; ++b) {
+                const std::size_t e = a * ny_ + b;
+                const std::size_t m = ma * ny_ + (b == 0 ? 0 : ny_ - b);
+                if (m < e) continue;
+                const double zr = z[2 * e], zi = z[2 * e + 1];
+                const double mr = z[2 * m], mi = z[2 * m + 1];
+                updated(e, zr, zi, mr, mi, z[2 * e], z[2 * e + 1]);
+                if (m != e) updated(m, mr, mi, zr, zi, z[2 * m], z[2 * m + 1]);
+            }
         }
-    }
+    });
     inverse_->execute(spectra_);
     const double count = static_cast<double>(n);
     double* out = phi.values.data();
-    for (std::size_t k = 0; k < n; ++k) out[k] = z[2 * k] / count;
+    parallel_for(nx, row_ns, [&](std::size_t first, std::size_t end) {
+        for (std::size_t k = first * ny; k < end * ny; ++k) out[k] = z[2 * k] / count;
+    });
 }
 
 ScalarField2D ch_step_etd(const ScalarField2D& phi, const QField2D& q_lip,

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/error.hpp"
+#include "core/parallel.hpp"
 #include "grid2d/scan_rows.hpp"
 
 namespace kestrane {
@@ -134,15 +135,16 @@ LonePlaquette lone_plaquette(const scan::ScanRows& rows, const QField2D& q, std:
 // one by one where a row has few.
 constexpr double smooth_threshold = 1e-3;
 
-// Calls found(i, j, angle, turns) for every detected plaquette, in scan order: i outer,
-// j inner, every plaquette of the periodic grid, those closing across the seams included
-// (plaquette (nx - 1, j) spans rows nx - 1 and 0, plaquette (i, ny - 1) columns ny - 1 and 0).
-// A defect on a seam counts like any other, so the counts do not depend on where the box
-// starts. A grid narrower than two vertices has no plaquettes.
+// Calls found(i, j, angle, turns) for every detected plaquette of the rows i in
+// [i_begin, i_end), in scan order: i outer, j inner, the plaquettes closing across the seams
+// included (plaquette (nx - 1, j) spans rows nx - 1 and 0, plaquette (i, ny - 1) columns
+// ny - 1 and 0). A defect on a seam counts like any other, so the counts do not depend on
+// where the box starts. Every plaquette's figures come from its four corners alone, by the
+// same kernels whichever rows the call covers, so a scan in several calls finds the bits of
+// one. The grid has at least two vertices in each direction.
 template <class Found>
-void scan_plaquettes(const QField2D& q, double threshold, Found&& found) {
-    require_consistent(q);
-    if (q.nx < 2 || q.ny < 2) return;
+void scan_plaquette_rows(const QField2D& q, double threshold, std::uint64_t i_begin,
+                         std::uint64_t i_end, Found&& found) {
 
     // Two rows of director axes at a time, each computed once for the four plaquettes that
     // share it, and each edge's transition once for the two plaquettes that share it; the
@@ -176,8 +178,8 @@ void scan_plaquettes(const QField2D& q, double threshold, Found&& found) {
 
     // Row i's axes and along-row transitions are made only when a row pair needs them.
     bool have_row0 = false;
-    if (prefilter) along(values, along1.data());
-    for (std::uint64_t i = 0; i < q.nx; ++i) {
+    if (prefilter) along(row_values(i_begin), along1.data());
+    for (std::uint64_t i = i_begin; i < i_end; ++i) {
         std::size_t rough = ny;
         if (prefilter) {
             const double* r0 = row_values(i);
@@ -230,27 +232,67 @@ void scan_plaquettes(const QField2D& q, double threshold, Found&& found) {
     }
 }
 
+// What scanning one vertex costs, roughly: it decides how many threads a scan wakes.
+constexpr double kNsPerVertex = 3.0;
+
+// How many runs of consecutive rows a scan of q is shared in: one without threads, else a
+// few a thread, so that one held up by the scheduler delays the scan little. None for a grid
+// without plaquettes.
+std::size_t scan_runs(const QField2D& q) {
+    require_consistent(q);
+    if (q.nx < 2 || q.ny < 2) return 0;
+    const std::size_t threads = threads_worth(q.nx, kNsPerVertex * static_cast<double>(q.ny));
+    return threads > 1 ? std::min<std::size_t>(q.nx, 4 * threads) : 1;
+}
+
+// scan(run, i_begin, i_end) for each of `count` runs covering the rows, in any order and
+// concurrently.
+template <class Scan>
+void scan_in_runs(const QField2D& q, std::size_t count, Scan&& scan) {
+    const double run_ns = kNsPerVertex * static_cast<double>(q.nx * q.ny) / static_cast<double>(count);
+    parallel_for(count, run_ns, [&](std::size_t first, std::size_t end) {
+        for (std::size_t r = first; r < end; ++r) scan(r, r * q.nx / count, (r + 1) * q.nx / count);
+    });
+}
+
 }  // namespace
 
 std::vector<Detection> scan_defects(const QField2D& q, double threshold) {
-    std::vector<Detection> detections;
-    scan_plaquettes(q, threshold, [&](std::uint64_t i, std::uint64_t j, double angle, const PlaquetteTurns& t) {
-        detections.push_back(Detection{i, j, holonomy_of(t), angle, charge_sign_of(t)});
+    const std::size_t runs = scan_runs(q);
+    std::vector<std::vector<Detection>> found(runs);
+    scan_in_runs(q, runs, [&](std::size_t r, std::uint64_t begin, std::uint64_t end) {
+        scan_plaquette_rows(q, threshold, begin, end,
+                            [&](std::uint64_t i, std::uint64_t j, double angle, const PlaquetteTurns& t) {
+                                found[r].push_back(Detection{i, j, holonomy_of(t), angle, charge_sign_of(t)});
+                            });
     });
+    if (runs == 1) return std::move(found[0]);
+    std::vector<Detection> detections;
+    for (const auto& run : found) detections.insert(detections.end(), run.begin(), run.end());
     return detections;
 }
 
 DefectCounts count_defects(const QField2D& q, double threshold) {
-    DefectCounts counts;
-    scan_plaquettes(q, threshold, [&](std::uint64_t, std::uint64_t, double, const PlaquetteTurns& t) {
-        ++counts.n_defects;
-        if (charge_sign_of(t) > 0) {
-            ++counts.n_plus;
-        } else {
-            ++counts.n_minus;
-        }
+    std::vector<DefectCounts> counted(scan_runs(q));
+    scan_in_runs(q, counted.size(), [&](std::size_t r, std::uint64_t begin, std::uint64_t end) {
+        DefectCounts& counts = counted[r];
+        scan_plaquette_rows(q, threshold, begin, end,
+                            [&](std::uint64_t, std::uint64_t, double, const PlaquetteTurns& t) {
+                                ++counts.n_defects;
+                                if (charge_sign_of(t) > 0) {
+                                    ++counts.n_plus;
+                                } else {
+                                    ++counts.n_minus;
+                                }
+                            });
     });
-    return counts;
+    DefectCounts total;
+    for (const DefectCounts& c : counted) {
+        total.n_defects += c.n_defects;
+        total.n_plus += c.n_plus;
+        total.n_minus += c.n_minus;
+    }
+    return total;
 }
 
 }  // namespace kestrane

@@ -43,11 +43,12 @@ NoiseState make_noise(const ActiveNematicParams& p, std::uint64_t n_steps,
 // `noise` holds a generator; nothing otherwise.
 void add_noise(QField2D& q, const ActiveNematicParams& p, NoiseState& noise);
 
-// Scratch fields of the RK4 step, kept by a run so that the step allocates nothing.
+// Scratch of the RK4 step, kept by a run so that the step allocates nothing: a few rows per
+// share of the grid (the stages' intermediate rows never leave the cache), and the rows at
+// the shares' edges, kept before the step overwrites them.
 struct DryWorkspace {
-    std::vector<double> acc;      // k1 + 2 k2 + 2 k3, accumulated stage by stage
-    std::vector<double> stage_a;  // stage inputs, used alternately
-    std::vector<double> stage_b;
+    std::vector<double> kept;
+    std::vector<double> rings;
     // Whether the last step's RK4 update (before any noise) left every value finite: each
     // row is looked at as it is written, while it is still in cache, which costs far less
     // than another pass over the field.

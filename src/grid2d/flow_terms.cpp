@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "core/parallel.hpp"
 #include "grid2d/flow_rows.hpp"
 #include "grid2d/flow_vertex.hpp"
 #include "grid2d/stencil.hpp"
@@ -10,6 +11,9 @@
 namespace kestrane {
 
 namespace {
+
+// What one vertex of the Euler update costs, roughly: it decides how many threads it wakes.
+constexpr double kEulerNsPerVertex = 8.0;
 
 std::string grid_text(std::uint64_t nx, std::uint64_t ny) {
     return std::to_string(nx) + "x" + std::to_string(ny);
@@ -84,12 +88,16 @@ void hydro_euler_update(const QField2D& q, const VelocityField2D& u,
     const double* y = q.values.data();
     const double* v = u.values.data();
     double* o = out.values.data();
-    for (std::size_t i = 0; i < nx && ny > 0; ++i) {
-        const std::size_t row = 2 * ny * i;
-        const std::size_t row_p = 2 * ny * (i + 1 == nx ? 0 : i + 1);
-        const std::size_t row_m = 2 * ny * (i == 0 ? nx - 1 : i - 1);
-        kernels.euler_row(c, p.dt, exact, {y + row, y + row_p, y + row_m, v + row, v + row_p, v + row_m, o + row, ny});
-    }
+    if (ny == 0) return;
+    // Every row depends on the old field alone: the rows may be shared among threads.
+    parallel_for(nx, kEulerNsPerVertex * static_cast<double>(ny), [&](std::size_t first, std::size_t end) {
+        for (std::size_t i = first; i < end; ++i) {
+            const std::size_t row = 2 * ny * i;
+            const std::size_t row_p = 2 * ny * (i + 1 == nx ? 0 : i + 1);
+            const std::size_t row_m = 2 * ny * (i == 0 ? nx - 1 : i - 1);
+            kernels.euler_row(c, p.dt, exact, {y + row, y + row_p, y + row_m, v + row, v + row_p, v + row_m, o + row, ny});
+        }
+    });
 }
 
 }  // namespace kestrane

@@ -1,7 +1,8 @@
 // Internal pieces of the fused RK4 step of the dry model (dynamics.cpp): the per-stage
-// arithmetic on one row of the grid, in a portable and (on x86-64) an AVX2 build.
+// arithmetic on one row of the grid, in a portable and (on x86-64) AVX2 and AVX-512 builds.
 #pragma once
 
+#include <array>
 #include <cstddef>
 
 namespace kestrane::rk4 {
@@ -34,13 +35,21 @@ using InteriorRow = void (*)(const double* y, const double* yp, const double* ym
                              const Coefficients& c, const Buffers& b, std::size_t row_offset,
                              std::size_t ny);
 
-// Indexed by stage and by whether 1/dd replaces the division.
+// How the Laplacian is scaled by dd: divided, multiplied by 1/dd where that is exact (dd a
+// power of two), or not at all where dd is 1. All three give the same bits where they apply.
+enum class Scale { Divide = 0, Inverse = 1, Unit = 2 };
+
+// Indexed by stage and by Scale.
 struct InteriorRows {
-    InteriorRow row[3][2];
+    std::array<std::array<InteriorRow, 3>, 3> row;
 };
 
 const InteriorRows& portable_interior_rows();
 // Null unless this build has the AVX2 variant and the processor runs it.
 const InteriorRows* avx2_interior_rows();
+const InteriorRows* avx512_interior_rows();
+
+// The widest of these that this processor runs and KESTRANE_SIMD allows; all give the same bits.
+const InteriorRows& widest_interior_rows();
 
 }  // namespace kestrane::rk4

@@ -1,8 +1,10 @@
 #include "grid2d/stokes.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "core/error.hpp"
+#include "core/parallel.hpp"
 #include "core/simd.hpp"
 #include "grid2d/flow_rows.hpp"
 #include "grid2d/wavenumbers.hpp"
@@ -12,6 +14,9 @@ namespace kestrane {
 namespace {
 
 std::size_t mirror(std::size_t a, std::size_t n) { return a == 0 ? 0 : n - a; }
+
+// What one mode of the projection costs, roughly: it decides how many threads it wakes.
+constexpr double kModeNs = 6.0;
 
 // The element-wise loops at either end of the solve, built for the widest vectors allowed
 // (core/simd.hpp); each value is one multiplication or division in every build.
@@ -114,25 +119,36 @@ void StokesSolver::solve(const QField2D& q, const ActiveNematicParams& p, Veloci
     // together, then joined back into the same two rows (a row that is its own mirror alone).
     const std::vector<double> kxs = wavenumbers(nx_, q.dx);
     const std::vector<double> kys = wavenumbers(ny_, q.dx);
+    // Each pair touches its own two rows only, so the pairs a = 0 .. nx/2 are shared among
+    // threads in runs of consecutive a, each run with its own four rows of scratch.
     const std::size_t row = 2 * ny_;
-    double* uh = rows_.data();  // rows a and -a of u and of v
-    double* vh = uh + row;
-    double* uh_m = vh + row;
-    double* vh_m = uh_m + row;
-    for (std::size_t a = 0; a < nx_; ++a) {
-        const std::size_t ma = mirror(a, nx_);
-        if (ma < a) continue;  // done with its mirror
-        double* pa = packed + row * a;
-        double* pm = packed + row * ma;
-        kernels.project_row({pa, pm, uh, vh, kxs[a], kys.data(), p.eta, ny_});
-        if (ma == a) {
-            kernels.join_row({uh, uh, vh, vh, pa, ny_});
-            continue;
+    const std::size_t pairs = nx_ / 2 + 1;
+    const double pair_ns = kModeNs * static_cast<double>(2 * ny_);
+    const std::size_t runs = std::min(pairs, 4 * threads_worth(pairs, pair_ns));
+    if (rows_.size() < 4 * row * runs) rows_.resize(4 * row * runs);
+    const double run_ns = pair_ns * static_cast<double>(pairs) / static_cast<double>(runs);
+    parallel_for(runs, run_ns, [&](std::size_t first, std::size_t end) {
+        for (std::size_t r = first; r < end; ++r) {
+            double* uh = rows_.data() + 4 * row * r;  // rows a and -a of u and of v
+            double* vh = uh + row;
+            double* uh_m = vh + row;
+            double* vh_m = uh_m + row;
+            for (std::size_t a = r * pairs / runs; a < (r + 1) * pairs / runs && a < nx_; ++a) {
+                const std::size_t ma = mirror(a, nx_);
+                if (ma < a) continue;  // done with its mirror
+                double* pa = packed + row * a;
+                double* pm = packed + row * ma;
+                kernels.project_row({pa, pm, uh, vh, kxs[a], kys.data(), p.eta, ny_});
+                if (ma == a) {
+                    kernels.join_row({uh, uh, vh, vh, pa, ny_});
+                    continue;
+                }
+                kernels.project_row({pm, pa, uh_m, vh_m, kxs[ma], kys.data(), p.eta, ny_});
+                kernels.join_row({uh, uh_m, vh, vh_m, pa, ny_});
+                kernels.join_row({uh_m, uh, vh_m, vh, pm, ny_});
+            }
         }
-        kernels.project_row({pm, pa, uh_m, vh_m, kxs[ma], kys.data(), p.eta, ny_});
-        kernels.join_row({uh, uh_m, vh, vh_m, pa, ny_});
-        kernels.join_row({uh_m, uh, vh_m, vh, pm, ny_});
-    }
+    });
     inverse_->execute(spectra_);
 
     divide(packed, static_cast<double>(n), 2 * n, u.values.data());

@@ -34,7 +34,7 @@ private:
     std::uint64_t nx_;
     std::uint64_t ny_;
     ComplexBuffer spectra_;     // sigma1 + i sigma2, later u + i v
-    std::vector<double> rows_;  // two rows each of the u and v spectra
+    std::vector<double> rows_;  // per run of the mode loop, two rows each of the u and v spectra
     std::optional<Fft2d> forward_;
     std::optional<Fft2d> inverse_;
 };

@@ -42,7 +42,9 @@ PyObject* simd_builds(Call&) {
     put(dict.get(), "widest", simd_name(simd_widest()));
     put(dict.get(), "grid3d_steps", grid3d::widest_kernels().name);
     put(dict.get(), "grid2d_flow", flow::widest_kernels().name);
-    put(dict.get(), "grid2d_rk4", rk4::avx2_interior_rows() != nullptr ? "avx2" : "portable");
+    put(dict.get(), "grid2d_rk4", rk4::avx512_interior_rows() != nullptr ? "avx512"
+                                   : rk4::avx2_interior_rows() != nullptr ? "avx2"
+                                                                          : "portable");
     put(dict.get(), "grid2d_scan", scan::avx2_scan_rows() != nullptr ? "avx2" : "portable");
     put(dict.get(), "random_stream", chacha_build());
     put(dict.get(), "confined_lanes", lane_solver_build());

@@ -96,6 +96,25 @@ TEST(Fft, TwoDimensionalBatchAndPlanAgree) {
     expect_near(c, want);
 }
 
+// The rows of a contiguous axis are transformed in runs of a fixed count, shared among
+// threads: the bits must be those of one plan for every row, for lengths of every kind.
+TEST(Fft, RowsInRunsGiveTheBitsOfOneBatch) {
+    for (std::size_t n : {6u, 30u, 64u, 100u, 128u, 256u, 512u, 1024u}) {
+        for (std::size_t rows : {32u, 48u, 256u}) {
+            for (FftDirection dir : {FftDirection::Forward, FftDirection::Inverse}) {
+                const std::vector<Complex> x = sample(rows * n);
+                ComplexBuffer runs = buffer_of(x);
+                AxisFft(rows, n, 1, dir).execute(runs);
+                ComplexBuffer batch = buffer_of(x);
+                FftPlan({{n, 1}}, {{rows, std::ptrdiff_t(n)}}, dir).execute(batch);
+                for (std::size_t i = 0; i < x.size(); ++i) {
+                    ASSERT_EQ(runs[i], batch[i]) << "n " << n << " rows " << rows << " at " << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(Fft, InverseOfForwardIsTheLengthTimesTheInput) {
     const std::vector<Complex> x = sample(7 * 11);
     Fft2d forward(7, 11, 1, FftDirection::Forward);

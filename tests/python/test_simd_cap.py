@@ -12,8 +12,8 @@ import kestrane
 
 LEVELS = ["portable", "avx2", "avx512"]
 # Families with an AVX-512 build; the others stop at AVX2.
-UP_TO_AVX512 = ["grid3d_steps", "grid2d_flow", "random_stream", "confined_lanes"]
-UP_TO_AVX2 = ["grid2d_rk4", "grid2d_scan"]
+UP_TO_AVX512 = ["grid3d_steps", "grid2d_flow", "grid2d_rk4", "random_stream", "confined_lanes"]
+UP_TO_AVX2 = ["grid2d_scan"]
 
 
 def processor_widest():
