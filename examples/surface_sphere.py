@@ -98,11 +98,11 @@ def frequency(times: np.ndarray, shapes: np.ndarray) -> tuple[float, float]:
 
 def main() -> None:
     ap = argparse.ArgumentParser()
-    ap.add_argument("--steps", type=int, default=6000)
-    ap.add_argument("--every", type=int, default=20)
-    ap.add_argument("--ratios", default="1,2,3,4,5,6")
+    ap.add_argument("--steps", type=int, default=4000)
+    ap.add_argument("--every", type=int, default=5)
+    ap.add_argument("--ratios", default="1,1.5,2,2.5,3,4,6,8")
     ap.add_argument("--subdivisions", type=int, default=4)
-    ap.add_argument("--relax", type=int, default=4000)
+    ap.add_argument("--relax", type=int, default=3000)
     ap.add_argument("out", nargs="?", default="out")
     args = ap.parse_args()
     out = Path(args.out)
@@ -119,6 +119,7 @@ def main() -> None:
 
     results = []
     fastest = None
+    threshold = None
     for ratio in [float(r) for r in args.ratios.split(",")]:
         times, shapes, paths, run = active_run(mesh, q0, ratio, args.steps, args.every)
         swing, f = frequency(times, shapes)
@@ -126,6 +127,10 @@ def main() -> None:
         print(f"R / l_a = {ratio:4.1f}: shape swing {swing:.2f}, frequency {f:.2f} (charge {run.stats()['charge']:.0f})")
         if f > 0.0:
             fastest = (ratio, times, shapes, paths)
+            if threshold is None:
+                threshold = ratio
+    print(f"oscillating from R / l_a = {threshold} on (the first ratio tried with a swing past 0.1 "
+          "and three or more crossings)")
 
     torus = ks.SurfaceMesh.torus(1.0, 0.4, 96, 32)
     trun = ks.SurfaceRun(torus, 0.25, XI, dt=2e-5, seed=2)

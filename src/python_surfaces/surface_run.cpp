@@ -283,8 +283,10 @@ const char defects_doc[] =
     "Each triangle's charge is read from the director's turn round it relative to parallel\n"
     "transport plus the triangle's curvature; triangles of one sign closer than `merge`\n"
     "(straight-line distance, default one and a half of the longest edge) are read as one,\n"
-    "at the mean of their centroids, with their charges added: the charges always add up to\n"
-    "the Euler characteristic.";
+    "with their charges added: the charges always add up to the Euler characteristic. Each\n"
+    "is placed at the centre of its core: the mean of the vertices within two coherence\n"
+    "lengths of the triangles' centroid, weighted by (1 - S / s0)^2, put back on the surface\n"
+    "through the tangent plane of the nearest vertex.";
 
 ClassSpec describe() {
     ClassSpec spec{

@@ -160,9 +160,42 @@ std::vector<SurfaceDefect> SurfaceRun::defects(std::optional<double> merge) cons
     std::vector<SurfaceDefect> out;
     for (const auto& c : clusters) {
         const double n = static_cast<double>(c.count);
-        out.push_back({{c.sum[0] / n, c.sum[1] / n, c.sum[2] / n}, c.charge, c.triangle});
+        out.push_back({core_centre({c.sum[0] / n, c.sum[1] / n, c.sum[2] / n}), c.charge, c.triangle});
     }
     return out;
+}
+
+// A charge sits in one triangle, so its centroid is only as good as the mesh; the core, where
+// the order drops, spreads over several vertices. Its centre is the mean of the vertices within
+// two coherence lengths weighted by (1 - S / s0)^2, put back on the surface through the
+// tangent plane of the nearest vertex. Without a core in reach the point stays as it was.
+Point3 SurfaceRun::core_centre(const Point3& near) const {
+    const SurfaceComplex& m = mesh().complex;
+    const double reach = 2.0 * settings_.coherence_length;
+    const double s0 = nematic_.constants().s0();
+    Point3 sum{0.0, 0.0, 0.0};
+    double total = 0.0, closest = kInf;
+    std::size_t nearest = 0;
+    for (std::size_t v = 0; v < m.n_vertices(); ++v) {
+        const Point3& x = m.vertices[v];
+        const double dist = std::hypot(x[0] - near[0], x[1] - near[1], x[2] - near[2]);
+        if (dist < closest) {
+            closest = dist;
+            nearest = v;
+        }
+        if (dist >= reach) continue;
+        const double depletion = std::max(0.0, 1.0 - 2.0 * std::abs(field_[v]) / s0);
+        const double w = depletion * depletion;
+        for (int i = 0; i < 3; ++i) sum[i] += w * x[i];
+        total += w;
+    }
+    if (!(total > 0.0)) return near;
+    Point3 centre{sum[0] / total, sum[1] / total, sum[2] / total};
+    const Point3& n = domain_->connection.normal[nearest];
+    const Point3& x = m.vertices[nearest];
+    const double lift = (x[0] - centre[0]) * n[0] + (x[1] - centre[1]) * n[1] + (x[2] - centre[2]) * n[2];
+    for (int i = 0; i < 3; ++i) centre[i] += lift * n[i];
+    return centre;
 }
 
 SurfaceRunStats SurfaceRun::stats() const {

@@ -62,8 +62,9 @@ public:
 
     // The flow of the current field (solved when no step has left one).
     const std::vector<Point3>& velocity();
-    // Defects merged per sign within `merge` (straight-line distance) at the mean position,
-    // their charges (half units) added, so the charges always add up to twice chi.
+    // Defects merged per sign within `merge` (straight-line distance), their charges (half
+    // units) added, so the charges always add up to twice chi; each placed at the centre of
+    // its core near the mean of the triangles' centroids.
     std::vector<SurfaceDefect> defects(std::optional<double> merge) const;
     std::vector<std::int64_t> triangle_charges() const { return kestrane::triangle_charges(*domain_, field_); }
     SurfaceRunStats stats() const;
@@ -82,6 +83,7 @@ public:
 private:
     SurfaceRun(SharedSurface domain, SurfaceNematic nematic, SurfaceStokes stokes, SurfaceRunSettings settings);
     std::vector<Point3> solve_flow(const SpinField& q) const;
+    Point3 core_centre(const Point3& near) const;
     std::optional<SurfaceRunaway> check_runaway() const;
 
     SharedSurface domain_;

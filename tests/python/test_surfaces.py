@@ -363,3 +363,23 @@ def test_save_vtk(mesh, tmp_path):
     assert path.stat().st_size > 0
     with pytest.raises(ValueError):
         run.save_vtk(tmp_path / "sphere.vti")
+
+
+# ---- physics ---------------------------------------------------------------------------
+
+def _central_angles(points):
+    p = points / np.linalg.norm(points, axis=1)[:, None]
+    i, j = np.triu_indices(len(p), 1)
+    return np.degrees(np.arccos(np.clip(np.einsum("ij,ij->i", p[i], p[j]), -1.0, 1.0)))
+
+
+def test_passive_sphere_relaxes_to_a_regular_tetrahedron_of_half_defects():
+    # Radius 1, coherence length 0.1, 2562 vertices: from a random field, four +1/2 defects at
+    # the corners of a regular tetrahedron, every central angle arccos(-1/3) = 109.47 degrees.
+    run = SurfaceRun(SurfaceMesh.icosphere(1.0, 4), math.inf, 0.1, dt=4e-5, seed=1)
+    run.relax(3000, tol=1e-9)
+    d = run.defects()
+    assert d.shape == (4, 4) and np.all(d[:, 3] == 0.5)
+    np.testing.assert_allclose(np.linalg.norm(d[:, :3], axis=1), 1.0, atol=2e-3)
+    angles = _central_angles(d[:, :3])
+    assert np.max(np.abs(angles - math.degrees(math.acos(-1.0 / 3.0)))) < 3.0, angles
