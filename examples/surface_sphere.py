@@ -12,9 +12,9 @@ its rest state, and the tetrahedral angles are printed. Each active run starts f
 state; the shape of the four defects is followed through the volume of their tetrahedron
 over that of the regular one (1: tetrahedral, 0: planar). Its swing and its frequency (from
 the zero crossings of its deviation from the mean, over the second half of the run) are
-printed for each activity R / l_a, and drawn with the defect paths of the fastest run on the
-sphere. A torus (R = 1, r = 0.4) shows the same model on a surface of zero Euler
-characteristic, where the defects come in pairs of opposite sign.
+printed for each activity R / l_a, and drawn with the defect paths on the sphere of the
+oscillating run nearest R / l_a = 3. A torus (R = 1, r = 0.4) shows the same model on a surface of zero Euler
+characteristic, where the defects come in pairs of opposite sign (R / l_a = 20).
 
 Usage::
 
@@ -118,7 +118,7 @@ def main() -> None:
           + ", ".join(f"{a:.1f}" for a in angles) + f" degrees (regular: 109.47); {mesh.n_vertices} vertices")
 
     results = []
-    fastest = None
+    shown = None
     threshold = None
     for ratio in [float(r) for r in args.ratios.split(",")]:
         times, shapes, paths, run = active_run(mesh, q0, ratio, args.steps, args.every)
@@ -126,15 +126,16 @@ def main() -> None:
         results.append((ratio, swing, f))
         print(f"R / l_a = {ratio:4.1f}: shape swing {swing:.2f}, frequency {f:.2f} (charge {run.stats()['charge']:.0f})")
         if f > 0.0:
-            fastest = (ratio, times, shapes, paths)
+            # The paths drawn are those of the oscillating run nearest R / l_a = 3.
+            if shown is None or abs(ratio - 3.0) < abs(shown[0] - 3.0):
+                shown = (ratio, times, shapes, paths)
             if threshold is None:
                 threshold = ratio
     print(f"oscillating from R / l_a = {threshold} on (the first ratio tried with a swing past 0.1 "
           "and three or more crossings)")
 
     torus = ks.SurfaceMesh.torus(1.0, 0.4, 96, 32)
-    trun = ks.SurfaceRun(torus, 0.25, XI, dt=2e-5, seed=2)
-    trun.relax(500)
+    trun = ks.SurfaceRun(torus, 0.05, XI, dt=2e-5, seed=2)
     trun.step(args.steps // 2)
     print(f"torus: {torus.n_vertices} vertices, charge {trun.stats()['charge']:.0f}, "
           f"{trun.stats()['n_plus']} +1/2 and {trun.stats()['n_minus']} -1/2 defects; "
@@ -158,8 +159,8 @@ def main() -> None:
     ax2 = fig.add_subplot(1, 3, 2, projection="3d")
     u, v = np.mgrid[0:2 * np.pi:40j, 0:np.pi:20j]
     ax2.plot_wireframe(np.cos(u) * np.sin(v), np.sin(u) * np.sin(v), np.cos(v), color="0.85", linewidth=0.4)
-    if fastest is not None:
-        ratio, times, shapes, paths = fastest
+    if shown is not None:
+        ratio, times, shapes, paths = shown
         pts = np.concatenate([p for p in paths if len(p)])
         ax2.scatter(pts[:, 0], pts[:, 1], pts[:, 2], s=2, c="C3")
         ax2.set_title(f"defect paths, R / l_a = {ratio:g}")

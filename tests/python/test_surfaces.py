@@ -383,3 +383,17 @@ def test_passive_sphere_relaxes_to_a_regular_tetrahedron_of_half_defects():
     np.testing.assert_allclose(np.linalg.norm(d[:, :3], axis=1), 1.0, atol=2e-3)
     angles = _central_angles(d[:, :3])
     assert np.max(np.abs(angles - math.degrees(math.acos(-1.0 / 3.0)))) < 3.0, angles
+
+
+def test_the_stub_names_every_public_member():
+    import ast
+    from pathlib import Path
+
+    stub = Path(ks.__file__).resolve().parent / "kestrane_surfaces.pyi"
+    tree = ast.parse(stub.read_text())
+    classes = {node.name: node for node in tree.body if isinstance(node, ast.ClassDef)}
+    assert set(classes) == {name for name in dir(ks) if not name.startswith("_")}
+    for name, node in classes.items():
+        stubbed = {item.name for item in node.body if isinstance(item, ast.FunctionDef)}
+        public = {m for m in dir(getattr(ks, name)) if not m.startswith("_")}
+        assert public <= stubbed and stubbed - {"__new__", "__reduce__"} <= public, name
