@@ -397,3 +397,13 @@ def test_the_stub_names_every_public_member():
         stubbed = {item.name for item in node.body if isinstance(item, ast.FunctionDef)}
         public = {m for m in dir(getattr(ks, name)) if not m.startswith("_")}
         assert public <= stubbed and stubbed - {"__new__", "__reduce__"} <= public, name
+
+
+def test_spin1_connection_laplacian_matches_the_vector_spectrum():
+    # The rough Laplacian on tangent vectors of the unit sphere: l (l + 1) - 1 for l >= 1
+    # (1, 5, 11), 2 l + 1 complex modes each.
+    m = SurfaceMesh.icosphere(1.0, 3)
+    _, mass, c = m.operators(spin=1)
+    values = _lowest(_matrix(c, 2 * m.n_vertices), np.repeat(mass, 2), 16)
+    exact = np.repeat([1.0] * 3 + [5.0] * 5, 2)
+    np.testing.assert_allclose(values, exact, rtol=1.5e-2)
