@@ -51,6 +51,9 @@ std::vector<Point3> SurfaceRun::solve_flow(const SpinField& q) const {
 }
 
 std::optional<SurfaceRunaway> SurfaceRun::step(std::uint64_t n, InterruptPoll poll) {
+    // The poll's first call only starts its clock: made here, the check inside a step holds
+    // from the first step on.
+    if (n > 0) poll.between_steps();
     for (std::uint64_t k = 0; k < n; ++k) {
         if (k > 0) poll.between_steps(k);
         std::vector<Point3> u = solve_flow(field_);

@@ -47,15 +47,17 @@ TEST(SurfaceRun, PassiveRelaxationLowersTheEnergy) {
     EXPECT_EQ(run.n_steps(), 0u);
 }
 
-TEST(SurfaceRun, AStopLeavesTheLastWholeStep) {
-    auto a = SurfaceRun::create(icosphere(4.0, 2), active());
-    auto b = SurfaceRun::create(icosphere(4.0, 2), active());
-    ASSERT_TRUE(a.ok() && b.ok());
-    a.value().step(1);
+TEST(SurfaceRun, AStopInsideAStepLeavesTheRunAsItWas) {
+    auto made = SurfaceRun::create(icosphere(4.0, 2), active());
+    ASSERT_TRUE(made.ok());
+    SurfaceRun& run = made.value();
+    run.step(2);
+    const SpinField before = run.field();
+    // Asked between the flow and the Q update of the first step: nothing of it is kept.
     InterruptPoll stop([] { return true; }, std::chrono::nanoseconds(0));
-    EXPECT_THROW(b.value().step(5, stop), Interrupted);
-    EXPECT_EQ(b.value().n_steps(), 1u);
-    EXPECT_EQ(a.value().field(), b.value().field());
+    EXPECT_THROW(run.step(5, stop), Interrupted);
+    EXPECT_EQ(run.n_steps(), 2u);
+    EXPECT_EQ(run.field(), before);
 }
 
 TEST(SurfaceRun, RefusesBadSettings) {
