@@ -22,6 +22,7 @@ def run_dry_active_nematic_3d(
     start_step: int = 0,
     progress: _Progress = None,
     gather: bool = True,
+    seed: int | None = None,
 ) -> tuple[QField3D | None, list[SnapStats3D]]: ...
 def run_bech_3d(
     q_init: QField3D | _Path,
@@ -35,5 +36,6 @@ def run_bech_3d(
     start_step: int = 0,
     progress: _Progress = None,
     gather: bool = True,
+    seed: int | None = None,
 ) -> tuple[QField3D | None, ScalarField3D | None, list[BechStats3D]]: ...
 def _comm_times() -> dict[str, float | int]: ...

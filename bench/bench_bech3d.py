@@ -20,12 +20,11 @@ import numpy as np
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
-import peer_path  # noqa: F401,E402  (puts the shared peers on sys.path)
 
 from bench_kestrane import compare_cpu, machine_load, report_cpu  # noqa: E402
 
 import kestrane as K  # noqa: E402
-import peers  # noqa: E402
+import reference as peers  # noqa: E402  (the NumPy/SciPy references)
 
 
 def bench_step(n, steps, pairs):
@@ -86,7 +85,7 @@ def main():
     sizes = [int(s) for s in args.sizes.split(",")]
     print(f"kestrane from {K.__file__}; {args.pairs} interleaved pairs per case; {machine_load()}")
     for n in sizes:
-        # As many steps per call as the shared peer benchmark takes (bench_peers.STEPS).
+        # As many steps per call as the other benchmarks take (reference.STEPS).
         bench_step(n, 5, args.pairs)
     bench_split(sizes)
 

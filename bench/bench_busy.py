@@ -24,12 +24,11 @@ import numpy as np
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
-import peer_path  # noqa: F401,E402  (puts the shared peers on sys.path)
 
 from bench_kestrane import compare  # noqa: E402
 
 import kestrane as K  # noqa: E402
-import peers  # noqa: E402
+import reference as peers  # noqa: E402  (the NumPy/SciPy references)
 from threadpoolctl import threadpool_limits  # noqa: E402
 
 

@@ -40,9 +40,8 @@ import numpy as np  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
-import peer_path  # noqa: F401,E402  (puts the shared peers on sys.path)
-import peers as P  # noqa: E402
-import bench_peers as BP  # noqa: E402
+import reference as P  # noqa: E402
+from reference import harness as BP  # noqa: E402
 
 
 def make_mesh(target, exe=None):

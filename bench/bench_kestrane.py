@@ -4,7 +4,7 @@ Each line: case, library median, peer median, speed-up (median over interleaved 
 peer time / library time) and a note; the hydrodynamic runs by CPU time and by wall time.
 Run: python3 bench/bench_kestrane.py [--pairs N] [--flow | --hydro] (--flow: only the
 hydrodynamic run, the transfer map and the coupled run; --hydro: only the hydrodynamic run).
-The peers are found by peer_path.py.
+The references are the NumPy/SciPy ones in bench/reference.
 """
 
 import argparse
@@ -23,8 +23,7 @@ import kestrane as K
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
-import peer_path  # noqa: F401,E402  (puts the shared peers on sys.path)
-import peers  # noqa: E402  (the shared NumPy peers)
+import reference as peers  # noqa: E402  (the NumPy/SciPy references)
 import peers_braid  # noqa: E402
 
 MIN_SAMPLE_S = 0.2

@@ -1,6 +1,6 @@
 """The graded mesher: whole builds at three sizes (CPU and wall seconds, and a digest of the
 vertex coordinates to compare point sets between builds), the adjacency-walk cavity search against
-the full scan, and the triangulation stage alone against scipy.spatial.Delaunay (the shared
+the full scan, and the triangulation stage alone against scipy.spatial.Delaunay (the reference
 peer `delaunay`) on the same final points, all in one run.
 
 Run: python3 bench/bench_mesher.py [--repeats N] [--bench-binary PATH] [--skip-scan] [--builds-only]
@@ -25,8 +25,7 @@ import kestrane as K
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
-import peer_path  # noqa: F401,E402  (puts the shared peers on sys.path)
-import peers  # noqa: E402
+import reference as peers  # noqa: E402  (the NumPy/SciPy references)
 from bench_kestrane import machine_load  # noqa: E402
 
 WALL = dict(q=2.0, d=0.85, r=60.0)

@@ -4,7 +4,7 @@ A round trip is pickle.loads(pickle.dumps(x, protocol)). The field's pickle carr
 float64 array plus the grid sizes; the goal is a round trip within 1.5 times the array's.
 "speed-up" below is peer time / library time (1 / 1.5 = 0.67 is the goal's floor).
 
-As in the shared peer benchmark, glibc's malloc thresholds are pinned first (--no-pin-malloc
+As in the other benchmarks, glibc's malloc thresholds are pinned first (--no-pin-malloc
 leaves them adaptive). The field's round trip holds three buffers of the array's size at once
 (the pickle, the loaded bytes, the field's storage) where the array's holds two; with adaptive
 thresholds the third is mapped and faulted in afresh on every call, which on a virtual machine
@@ -23,10 +23,9 @@ import numpy as np
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
-import peer_path  # noqa: F401,E402  (puts the shared peers on sys.path)
 
 from bench_kestrane import compare, report  # noqa: E402
-from bench_peers import pin_malloc  # noqa: E402
+from reference.harness import pin_malloc  # noqa: E402
 
 import kestrane as K  # noqa: E402
 

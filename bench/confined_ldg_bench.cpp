@@ -21,13 +21,13 @@
 #include <vector>
 
 #include "confined/confined_ldg.hpp"
-#include "confined/mesher.hpp"
-#include "confined/plane_curve.hpp"
 #include "confined/mesh_poisson.hpp"
 #include "confined/mesh_stokes.hpp"
 #include "dec/exterior.hpp"
 #include "dec/hodge.hpp"
 #include "dec/laplace.hpp"
+#include "mesher/mesher.hpp"
+#include "mesher/plane_curve.hpp"
 
 using namespace kestrane;
 

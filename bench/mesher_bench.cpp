@@ -14,9 +14,9 @@
 #include <fstream>
 #include <vector>
 
-#include "confined/delaunay.hpp"
-#include "confined/mesher.hpp"
-#include "confined/plane_curve.hpp"
+#include "mesher/delaunay.hpp"
+#include "mesher/mesher.hpp"
+#include "mesher/plane_curve.hpp"
 
 using namespace kestrane;
 using Clock = std::chrono::steady_clock;

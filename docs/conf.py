@@ -23,18 +23,27 @@ version = release
 
 extensions = [
     "sphinx.ext.autodoc",
-    "sphinx.ext.napoleon",
     "sphinx.ext.mathjax",
+    # MathJax from the package, copied into the site: the maths renders offline.
+    "sphinx-mathjax-offline",
     "myst_parser",
     "sphinx_gallery.gen_gallery",
 ]
 
 source_suffix = {".rst": "restructuredtext", ".md": "markdown"}
-exclude_patterns = ["_build", "_generated/*.inc", "Thumbs.db", ".DS_Store"]
+exclude_patterns = ["_build", "_generated/*.inc", "tutorials_src", "Thumbs.db", ".DS_Store"]
 html_theme = "furo"
 html_title = f"kestrane {release}"
+html_static_path = ["_static"]
+html_css_files = ["wrap_output.css"]
 myst_heading_anchors = 3
-nitpicky = False
+# Every reference must resolve: a broken link fails the build (it runs with -W).
+nitpicky = True
+# Types named in docstrings and signatures that have no page of their own here.
+nitpick_ignore_regex = [
+    ("py:class", r"(numpy\.)?ndarray|array|array_like|callable|optional|path-like|PathLike"),
+    ("py:class", r"(int|float|str|bool|bytes|list|tuple|dict|None|object)"),
+]
 # The gallery's configuration holds callables; Sphinx only notes that it cannot cache them.
 suppress_warnings = ["config.cache"]
 autodoc_member_order = "bysource"
@@ -43,8 +52,10 @@ autodoc_typehints = "none"
 import gallery_support  # noqa: E402
 
 sphinx_gallery_conf = {
-    "examples_dirs": str(HERE.parent / "examples"),
-    "gallery_dirs": "gallery",
+    # The examples are scripts with a picture each; the tutorials are narrative pages whose
+    # text sits between the code cells, run the same way.
+    "examples_dirs": [str(HERE.parent / "examples"), str(HERE / "tutorials_src")],
+    "gallery_dirs": ["gallery", "tutorials"],
     "filename_pattern": r".*\.py$",
     "ignore_pattern": r"(^|/)_[^/]*\.py$",
     "plot_gallery": "False" if FAST else "True",
@@ -64,6 +75,8 @@ def _escape_bars(app, what, name, obj, options, lines):
 
 def setup(app):
     import measured_pages
+    import reference_tables
 
+    app.connect("builder-inited", lambda app: reference_tables.write_all(HERE / "_generated"))
     app.connect("autodoc-process-docstring", _escape_bars)
     app.connect("builder-inited", lambda app: measured_pages.write_all(HERE / "_generated", fast=FAST))

@@ -50,9 +50,10 @@ class PngScraper:
 
     def __call__(self, block, block_vars, gallery_conf):
         import matplotlib.pyplot as plt
-        from sphinx_gallery.scrapers import figure_rst
+        from sphinx_gallery.scrapers import figure_rst, matplotlib_scraper
 
-        plt.close("all")
+        if plt.get_fignums():  # a tutorial draws its figures in the page itself
+            return matplotlib_scraper(block, block_vars, gallery_conf)
         out = example_dir(block_vars["src_file"])
         fresh = sorted((p for p in out.rglob("*.png") if p not in self.seen), key=lambda p: p.stat().st_mtime)
         paths = []

@@ -89,12 +89,18 @@ def coarsening():
     _, stats = K.run_dry_active_nematic(q0, p, 20000, 500)
     t = np.array([s.time for s in stats])
     rho = np.array([s.defect_density for s in stats])
-    keep = (t >= 20.0) & (rho > 0)
+    # The fit skips the early ordering and the last few defects, whose count moves by steps.
+    count = rho * n * n * p.dx**2
+    keep = (t >= 20.0) & (count >= 12)
     slope = np.polyfit(np.log(t[keep]), np.log(rho[keep]), 1)[0]
-    plot = ("coarsening.png", t[keep], rho[keep], "defects per unit area")
+    shown = (t >= 5.0) & (rho > 0)
+    t0, rho0 = t[keep][0], rho[keep][0]
+    reference = (t[shown], rho0 * t0 / t[shown], "reference t^-1")
+    plot = ("coarsening.png", t[shown], rho[shown], "defects per unit area", reference)
     return _row("Passive coarsening: defect density ~ t^-1 (up to a logarithm)",
-                "published scaling of two-dimensional nematic coarsening", "-1 (-0.8 to -1.1)",
-                f"{slope:.3f}", -1.1 <= slope <= -0.8, plot)
+                "phase-ordering kinetics of 2D nematics [Bray1994]_", "-1 (-0.8 to -1.1)",
+                f"{slope:.3f} (fit over {np.count_nonzero(keep)} snapshots with 12 defects "
+                "or more)", -1.1 <= slope <= -0.8, plot)
 
 
 def loop_shrinkage():
@@ -123,20 +129,34 @@ def loop_shrinkage():
     s = 0.5
     qf = s * (d[..., :, None] * d[..., None, :] - np.eye(3) / 3.0)
     stored = np.stack([qf[..., 0, 0], qf[..., 0, 1], qf[..., 0, 2], qf[..., 1, 1], qf[..., 1, 2]], -1)
-    q0 = K.QField3D.from_numpy(stored.reshape(-1, 5), n, n, n, p.dx)
+    q = K.QField3D.from_numpy(stored.reshape(-1, 5), n, n, n, p.dx)
+    # The radius from the traced line itself: the mean distance of its vertices from their
+    # centre, every 100 steps until the loop has lost most of its area.
+    t, radius = [], []
     with tempfile.TemporaryDirectory() as out:
-        _, stats = K.run_dry_active_nematic_3d(q0, p, 3000, 250, out, True)
-    t = np.array([st.time for st in stats])
-    length = np.array([st.total_line_length for st in stats])
-    keep = length > 0.3 * length[0]
-    r2 = (length[keep] / TWO_PI) ** 2
-    fit = np.polyfit(t[keep], r2, 1)
-    resid = np.abs(r2 - np.polyval(fit, t[keep])).max() / r2[0]
-    plot = ("loop_shrinkage.png", t[keep], r2, "loop radius squared R^2")
-    return _row("Passive disclination loop: R^2 falls linearly in time (dR/dt ~ -1/R)",
-                "line-tension dynamics of a disclination loop",
-                "linear R^2(t), worst deviation < 5 % of R0^2",
-                f"slope {fit[0]:.3f}, worst deviation {100 * resid:.1f} %", fit[0] < 0 and resid < 0.05, plot)
+        for k in range(40):
+            lines = q.disclination_lines()
+            if len(lines) != 1:
+                break
+            v = lines[0].vertices
+            t.append(k * 100 * p.dt)
+            radius.append(float(np.linalg.norm(v - v.mean(0), axis=1).mean()))
+            q, _ = K.run_dry_active_nematic_3d(q, p, 100, 0, out, False)
+    t, r2 = np.array(t), np.array(radius) ** 2
+    keep = r2 > 0.2 * r2[0]
+    fit = np.polyfit(t[keep], r2[keep], 1)
+    resid = np.abs(r2[keep] - np.polyval(fit, t[keep])).max() / r2[0]
+    rate = -fit[0] / 2.0 / (p.gamma_r * p.k_r)
+    # Leading order: tension and drag of the line share the logarithm of R over the core, so
+    # R dR/dt = -Gamma_r K_r, the director's diffusivity (R^2 falls at twice it).
+    reference = (t[keep], r2[0] - 2.0 * p.gamma_r * p.k_r * t[keep], "leading order: slope -2 Gamma K")
+    plot = ("loop_shrinkage.png", t[keep], r2[keep], "loop radius squared R^2", reference)
+    return _row("Passive disclination loop: R^2 falls linearly in time, R dR/dt = -c Gamma_r K_r",
+                "line tension against drag of a disclination loop (leading logarithmic order: c = 1)",
+                "linear R^2(t) (worst deviation < 5 % of R0^2); c of order 1",
+                f"worst deviation {100 * resid:.1f} %; c = {rate:.2f} at R from "
+                f"{radius[0]:.1f} to {radius[int(np.count_nonzero(keep)) - 1]:.1f} grid spacings "
+                "(see the note below the table)", fit[0] < 0 and resid < 0.05 and 0.3 < rate < 5.0, plot)
 
 
 CHECKS = [single_mode_decay, stokes_shear_mode, disc_equilibrium, coarsening, loop_shrinkage]
@@ -148,9 +168,13 @@ def _plot(out_dir, plot, loglog):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    name, x, y, ylabel = plot
+    name, x, y, ylabel = plot[:4]
     fig, ax = plt.subplots(figsize=(5, 3.2))
-    (ax.loglog if loglog else ax.plot)(x, y, "o-", ms=3)
+    (ax.loglog if loglog else ax.plot)(x, y, "o-", ms=3, label="measured")
+    if len(plot) > 4:
+        rx, ry, label = plot[4]
+        (ax.loglog if loglog else ax.plot)(rx, ry, "k--", lw=1, label=label)
+        ax.legend()
     ax.set_xlabel("t")
     ax.set_ylabel(ylabel)
     fig.tight_layout()
@@ -199,6 +223,72 @@ def performance_rst():
     return "\n".join(body) + "\n"
 
 
+def compiled_peers_rst(out_dir):
+    """The 3D dry step against numba and JAX, from bench/bench_compiled_peers_3d.py."""
+    import re
+
+    done = subprocess.run([sys.executable, str(ROOT / "bench" / "bench_compiled_peers_3d.py")],
+                          capture_output=True, text=True, cwd=ROOT, timeout=1800)
+    if done.returncode != 0:
+        raise RuntimeError("bench/bench_compiled_peers_3d.py failed (exit %d):\n%s"
+                           % (done.returncode, done.stderr[-2000:]))
+    body = ["Produced by ``python3 bench/bench_compiled_peers_3d.py`` during this build: one",
+            "thread each unless the case says otherwise, CPU time, the peers' compile time",
+            "excluded (it is in the note).", "",
+            ".. list-table::", "   :header-rows: 1", "   :widths: 40 12 12 10 26", "",
+            "   * - Case", "     - Library (s)", "     - Peer (s)", "     - Speed-up", "     - Note"]
+    floors = []
+    for line in done.stdout.splitlines():
+        if line.startswith("ns per vertex-step"):
+            floors.append(line)
+            continue
+        m = re.match(r"(?P<case>.*?)\s+CPU lib\s+(?P<lib>\S+)\s+s\s+peer\s+(?P<peer>\S+)\s+s\s+"
+                     r"speed-up\s+(?P<x>\S+)\s*\|\s*(?P<rest>.*)", line)
+        if m:
+            row = (m["case"], m["lib"], m["peer"], m["x"], m["rest"])
+        elif "not measured" in line:
+            case, why = line.split("not measured", 1)
+            row = (case.strip(), "", "", "not measured", why.strip(": "))
+        else:
+            continue
+        body += [f"   * - {_plain(row[0])}"] + [f"     - {_plain(v) or ' '}" for v in row[1:]]
+    if floors:
+        body += ["", ".. figure:: /_generated/ns_per_vertex_step.png", "   :width: 480px", "",
+                 "   CPU nanoseconds per vertex and step of the 3D dry step, one thread, against "
+                 "the machine's floor: 80 bytes a vertex read and written at the copy bandwidth."]
+        _floor_plot(out_dir, floors)
+    return "\n".join(body) + "\n"
+
+
+def _floor_plot(out_dir, lines):
+    import re
+
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    fig, ax = plt.subplots(figsize=(5.5, 3.4))
+    width = 0.8 / 5
+    sizes = []
+    for k, line in enumerate(lines):
+        size = re.search(r"(\d+\^3)", line).group(1)
+        measured, floor_part = line.split(":", 1)[1].split(";")
+        values = [entry.strip().rsplit(" ", 1) for entry in measured.split(",")]
+        floor = float(floor_part.split()[1])
+        for j, (name, v) in enumerate(values):
+            ax.bar(k + (j - 2) * width, float(v), width, color=f"C{j}", label=name if k == 0 else None)
+        ax.hlines(floor, k - 0.45, k + 0.45, colors="k", linestyles="--", label="copy floor" if k == 0 else None)
+        sizes.append(size)
+    ax.set_xticks(range(len(sizes)), sizes)
+    ax.set_yscale("log")
+    ax.set_ylabel("ns per vertex-step (CPU)")
+    ax.legend(fontsize=8)
+    fig.tight_layout()
+    fig.savefig(out_dir / "ns_per_vertex_step.png", dpi=110)
+    plt.close(fig)
+
+
 def _plain(text):
     """`text` as reStructuredText shows it as it is (no emphasis, literals or references)."""
     for c in "\\*`|_":
@@ -231,9 +321,11 @@ def write_all(out_dir, fast):
                 "``scripts/docs.sh`` measures them.\n")
         (out_dir / "validation.inc").write_text(note)
         (out_dir / "performance.inc").write_text(note)
+        (out_dir / "compiled_peers.inc").write_text(note)
         return
     (out_dir / "validation.inc").write_text(validation_rst(out_dir))
     (out_dir / "performance.inc").write_text(performance_rst())
+    (out_dir / "compiled_peers.inc").write_text(compiled_peers_rst(out_dir))
 
 
 if __name__ == "__main__":

@@ -85,4 +85,4 @@ tracks.set(xlim=(0, box[0]), ylim=(0, box[1]), aspect="equal", xlabel="x", ylabe
            title=f"frames {first} to {last}: +1/2 (red) and -1/2 (blue), darker later")
 fig.tight_layout()
 fig.savefig(out, dpi=120)
-print(f"picture written to {out}")
+print(f"picture written to {out.name}")

@@ -136,7 +136,7 @@ def draw(disc: Disc, results: dict, snapshots: dict, path: Path) -> None:
         ax.set_axis_off()
     fig.tight_layout()
     fig.savefig(path, dpi=100)
-    print(path)
+    print(path.name)
 
 
 def main() -> None:

@@ -59,4 +59,4 @@ for ax, (name, curve, mesh) in zip(axes, meshes):
     fig.colorbar(cells, ax=ax, shrink=0.8, label="element size sqrt(2 area)")
 fig.tight_layout()
 fig.savefig(out, dpi=130)
-print(f"wrote {out}")
+print(f"wrote {out.name}")

@@ -3,13 +3,15 @@
 
 A confined active nematic in a nephroid: a few hundred steps saved as a PNG series.
 
-Each frame shows the scalar order parameter, the director as short headless segments and the
-detected disclinations (+1/2 as red circles, -1/2 as blue triangles). The title carries the
-charge the wall anchoring imposes, which the net charge of the detected defects should match
-once the noise has coarsened.
+The run starts from a random field relaxed without flow, then steps with the active flow and a
+no-slip wall. Each frame shows the scalar order parameter S (colour bar), the director as short
+headless segments, the flow as arrows, and the detected disclinations (+1/2 as red circles,
+-1/2 as blue triangles). The title carries the charge the wall anchoring imposes, which the net
+charge of the detected defects matches once the noise has coarsened, and the largest speed.
+
+A GIF of the series is written as well when Pillow is available.
 
 Usage: python3 examples/confined_nephroid.py [output-directory] [steps]
-A GIF of the series is written as well when Pillow is available.
 """
 
 import sys
@@ -29,9 +31,14 @@ mesh = kestrane.confined_mesh(wall, h_bulk=1.5, h_min=0.4)
 charge, _, _ = mesh.imposed_charge()
 print(mesh)
 run = kestrane.ConfinedRun(mesh, active_length=8.0, coherence_length=1.0, resolution=8, wall="noslip")
-print(run, f"diffusive dt limit {run.diffusive_dt_limit:.2e}")
+# The Frank term is implicit, so dt is bounded by accuracy, not by the smallest element.
+print(run, f"dt = {run.dt:g}")
 # Settle the initial noise without flow, so that the defects read clearly from the first frame.
-print("relaxed:", run.relax(100, tol=1e-6))
+# relax stops at its tolerance or at its cap of steps, whichever comes first; say which.
+cap, tol = 400, 1e-3
+steps, change = run.relax(cap, tol=tol)
+outcome = "met the tolerance" if change < tol else "stopped at its cap"
+print(f"relax: {steps} steps, last change {change:.2e} against tol {tol:g}: {outcome}")
 
 import matplotlib
 
@@ -45,6 +52,7 @@ tri = Triangulation(v[:, 0], v[:, 1], mesh.triangles)
 # The director on a thinned set of vertices, so the segments do not overlap.
 rng = np.random.default_rng(0)
 shown = rng.choice(len(v), size=min(len(v), 1500), replace=False)
+arrows = rng.choice(len(v), size=min(len(v), 250), replace=False)
 half = 0.45 * mesh.max_edge
 
 
@@ -52,9 +60,16 @@ def draw(path):
     angle = run.director_angle[shown]
     d = half * np.stack([np.cos(angle), np.sin(angle)], 1)
     p = v[shown]
-    fig, ax = plt.subplots(figsize=(6.5, 6))
-    ax.tripcolor(tri, run.order_parameter, shading="gouraud", cmap="viridis", vmin=0.0, vmax=1.1)
+    fig, ax = plt.subplots(figsize=(7.2, 6))
+    colours = ax.tripcolor(tri, run.order_parameter, shading="gouraud", cmap="viridis",
+                           vmin=0.0, vmax=1.1)
+    fig.colorbar(colours, ax=ax, shrink=0.8, label="scalar order S")
     ax.add_collection(LineCollection(np.stack([p - d, p + d], 1), colors="white", linewidths=0.6))
+    u = run.velocity[arrows]
+    fastest = np.linalg.norm(run.velocity, axis=1).max()
+    if fastest > 0:  # the fastest flow drawn eight elements long
+        ax.quiver(v[arrows, 0], v[arrows, 1], u[:, 0], u[:, 1], color="black", width=0.003,
+                  angles="xy", scale_units="xy", scale=fastest / (8 * mesh.max_edge))
     defects = np.array(run.defects()).reshape(-1, 3)
     plus, minus = defects[defects[:, 2] > 0], defects[defects[:, 2] < 0]
     ax.plot(plus[:, 0], plus[:, 1], "o", mfc="none", mec="red", ms=8, mew=1.6)
@@ -73,12 +88,14 @@ paths = []
 every = max(1, n_steps // frames)
 for k in range(frames + 1):
     if k > 0:
-        run.step(every, progress=lambda done, total: print(f"\r  {done} of {total} steps", end=""))
-        print()
+        run.step(every)
     path = out / f"frame_{k:03d}.png"
     draw(path)
     paths.append(path)
-    print(path, run.stats())
+    s = run.stats()
+    print(f"{path.name}: t = {s['time']:.4f}, {s['n_plus']} +1/2 and {s['n_minus']} -1/2 after "
+          f"merging, net charge of the windings {s['charge']:+.1f} (imposed {charge:+.2f}), "
+          f"max speed {s['speed_max']:.3g}")
 
 try:
     from PIL import Image
@@ -87,4 +104,4 @@ except ImportError:
 if Image is not None:
     images = [Image.open(p).convert("P", palette=Image.Palette.ADAPTIVE) for p in paths]
     images[0].save(out / "confined_nephroid.gif", save_all=True, append_images=images[1:], duration=400, loop=0)
-    print(out / "confined_nephroid.gif")
+    print("and confined_nephroid.gif")

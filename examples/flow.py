@@ -3,6 +3,12 @@
 
 A short run with active flow: the scalar order parameter with the Stokes velocity as arrows.
 
+The flow model (spectral Stokes flow driven by the active stress, the tensor advected and
+rotated by it) runs the test parameters from a weak random field for 3000 steps. The picture
+shows where the order melts (the defect cores, dark) and the flow the active stress drives
+round them; the printed records show the order growing and the defect count settling to the
+level the activity sustains.
+
 Usage: python3 examples/flow.py [output.png]
 """
 
@@ -13,9 +19,7 @@ import kestrane, numpy as np
 
 p = kestrane.ActiveNematicParams.default_test()
 q0 = kestrane.QField2D.random_perturbation(p.nx, p.ny, p.dx, 0.01, 7)
-q, stats = kestrane.run_active_nematic_hydro(
-    q0, p, 3000, 500,
-    progress=lambda done, total: print(f"\r  step {done} of {total}", end="\n" if done == total else ""))
+q, stats = kestrane.run_active_nematic_hydro(q0, p, 3000, 500)
 u = kestrane.stokes_solve(q, p).to_numpy().reshape(p.nx, p.ny, 2)
 S = q.order_param().reshape(p.nx, p.ny)
 
@@ -46,4 +50,4 @@ ax.set(xlabel="x (i)", ylabel="y (j)",
        title=f"active nematic with Stokes flow, t = {last.time:g}: {last.n_defects} defects")
 fig.tight_layout()
 fig.savefig(out, dpi=120)
-print(f"picture written to {out}")
+print(f"picture written to {out.name}")

@@ -3,6 +3,12 @@
 
 The Quick start, then a picture: the scalar order parameter with the detected defects.
 
+The dry 2D model (no flow) runs the test parameters from a weak random field for 5000 steps:
+the order grows within a few time units and the defects formed where ordered domains met
+annihilate in pairs. The picture shows the scalar order S (dark at the defect cores), the
+director as short segments and the remaining defects, +1/2 (red circles) and -1/2 (cyan
+triangles), equal in number on the periodic box.
+
 Usage: python3 examples/quick_start.py [output.png]
 """
 
@@ -53,4 +59,4 @@ ax.set(xlabel="x (i)", ylabel="y (j)",
 ax.legend(loc="upper right", framealpha=0.8)
 fig.tight_layout()
 fig.savefig(out, dpi=120)
-print(f"picture written to {out}")
+print(f"picture written to {out.name}")

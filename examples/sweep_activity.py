@@ -3,7 +3,9 @@
 
 Defect density against activity in 2D active turbulence: a parameter sweep on Dask.
 
-Each task is one hydrodynamic run (one activity, one seed). The grid runs hold the
+Each task is one hydrodynamic run (one activity, one seed) with thermal noise: the seed keys
+both the random starting field and the run's noise, so the realisations of one activity are
+independent and their spread is the error bar. The grid runs hold the
 interpreter lock, so the local cluster has one single-threaded worker process per core.
 `--scheduler ADDRESS` connects to a running cluster instead (for example one started by
 dask-jobqueue on a batch system); the script is otherwise the same.
@@ -17,7 +19,8 @@ to the client as a RuntimeError instead of leaving the task pending on its worke
 Usage::
 
     python3 examples/sweep_activity.py [--scheduler ADDRESS] [--workers N]
-                                       [--seeds N] [--steps N] [--grid N] [output.png]
+                                       [--seeds N] [--steps N] [--grid N] [--noise A]
+                                       [output.png]
 
 Needs the optional extra: ``pip install .[sweep]``
 """
@@ -45,6 +48,7 @@ class Task(NamedTuple):
     grid: int
     n_steps: int
     snap_every: int
+    noise_amp: float = 0.01
 
 
 R = TypeVar("R")
@@ -81,13 +85,16 @@ class TaskBoundary(Generic[R]):
 
 
 def run_one(task: Task) -> list[Snapshot]:
-    """One hydrodynamic run on a fresh random field; the statistics as plain tuples."""
+    """One hydrodynamic run on a fresh random field, with the noise of its seed; the
+    statistics as plain tuples."""
     p = kestrane.ActiveNematicParams.default_test()
     p.nx = task.grid
     p.ny = task.grid
     p.zeta_eff = task.zeta
+    p.noise_amp = task.noise_amp
     q0 = kestrane.QField2D.random_perturbation(p.nx, p.ny, p.dx, 0.01, task.seed)
-    _, stats = kestrane.run_active_nematic_hydro(q0, p, task.n_steps, task.snap_every)
+    _, stats = kestrane.run_active_nematic_hydro(q0, p, task.n_steps, task.snap_every,
+                                                 seed=task.seed)
     return [(s.time, s.mean_s, s.n_defects, s.n_plus, s.n_minus, s.defect_density) for s in stats]
 
 
@@ -128,11 +135,12 @@ def main(argv: list[str] | None = None) -> None:
     parser.add_argument("--seeds", type=int, default=3)
     parser.add_argument("--steps", type=int, default=4000)
     parser.add_argument("--grid", type=int, default=64)
+    parser.add_argument("--noise", type=float, default=0.01, help="noise_amp of every run")
     parser.add_argument("output", nargs="?", default="out/sweep_activity.png")
     args = parser.parse_args(argv)
 
     zetas = [2.0, 3.0, 4.5, 6.5, 9.0]
-    tasks = [Task(z, seed, args.grid, args.steps, max(args.steps // 40, 1))
+    tasks = [Task(z, seed, args.grid, args.steps, max(args.steps // 40, 1), args.noise)
              for z in zetas for seed in range(1, args.seeds + 1)]
     with make_client(args.scheduler, args.workers) as client:
         results = sweep(client, tasks)

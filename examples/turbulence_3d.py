@@ -1,154 +1,124 @@
 """3D active turbulence and its lines
 ==================================
 
-3D active turbulence with disclination tracking, and three pictures.
+The 3D active nematic with flow keeps creating, reconnecting and annihilating its
+disclination lines; without flow the same parameters coarsen to a few quiet lines.
 
-Runs the dry 3D model from a small random field, writes the snapshots and stats.json, then
-plots the number of disclination lines and their total length over time, and draws the lines
-of the last snapshot in 3D, read back from the snapshot file and traced by
-`QField3D.disclination_lines()`: each line one object, coloured by its curvature, a line that
-crosses the box edge drawn where it re-enters. Last, the full coupled model continues from the
-final field with a lipid fraction phi, and a panel shows phi on the mid-plane slice beside the
-scalar order parameter there. With the optional package vtk
-(pip install 'kestrane[vtk]') the final field is also written for ParaView.
+Runs the coupled 3D model (:func:`kestrane.run_bech_3d`: Stokes flow driven by the active
+stress, the Beris-Edwards equation, the lipid fraction beside it) and, for contrast, the dry
+model with the same parameters from the same start, both with line tracking. Three pictures:
+the number of lines and the events (creations, annihilations, reconnections) counted between
+snapshots for both runs; the lines of the coupled run's last snapshot, each drawn unbroken
+through the periodic box (its vertices unwrapped, the box drawn as a wire frame); and the
+mid-plane of that snapshot, the scalar order with the in-plane flow.
 
-Both runs report their progress; Ctrl-C stops one between steps, and
-`start_step=` continues it from its last snapshot file.
+The runs write their snapshot files into a temporary folder (they are read back there and
+dropped); the output folder gets only the pictures and, with the optional package vtk
+(``pip install 'kestrane[vtk]'``), the last field and its lines for ParaView (about 1 MB).
 
-Usage: python3 examples/turbulence_3d.py [output_dir]
+Usage: python3 examples/turbulence_3d.py [output_dir] [grid] [steps]
 """
 
 import sys
+import tempfile
 from pathlib import Path
 
 import kestrane, numpy as np
 
 out = Path(sys.argv[1] if len(sys.argv) > 1 else "out/turbulence_3d")
+n = int(sys.argv[2]) if len(sys.argv) > 2 else 24
+n_steps = int(sys.argv[3]) if len(sys.argv) > 3 else 3000
 out.mkdir(parents=True, exist_ok=True)
+snap_every = 50
 
-p = kestrane.ActiveNematicParams3D.default_test()
-p.nx = p.ny = p.nz = 24
-p.noise_amp = 0.01
-n_steps, snap_every = 3000, 50
-q0 = kestrane.QField3D.random_perturbation(p.nx, p.ny, p.nz, p.dx, 0.05, 7)
-
-
-def report(done: int, total: int) -> None:
-    print(f"\r  step {done} of {total}", end="\n" if done == total else "", flush=True)
-
-
-q, stats = kestrane.run_dry_active_nematic_3d(q0, p, n_steps, snap_every, str(out), True,
-                                              progress=report)
-
+# The test set's constants with twice its activity: a_eff = -2.5, active length 0.5 grid
+# spacings (lines are a few spacings thick); lipid coupling as in the test set.
+p = kestrane.ActiveNematicParams3D(
+    n, n, n, 1.0, 0.01, 1.0, 1.0, 4.0, 1.0, -0.5, 4.5, 0.0, 0.95, 0.5, 1.0, 5.0, 0.5, 1.0, 1.0,
+    1.0, 0.1)
+q0 = kestrane.QField3D.random_perturbation(n, n, n, p.dx, 0.05, 7)
+phi0 = kestrane.ScalarField3D.uniform(n, n, n, p.dx, 0.0)
 print(p)
-print("final:", q)
-print(f"{len(stats)} snapshots; last {stats[-1]}")
-print(f"events over the run: {sum(s.n_events for s in stats)}")
+
+with tempfile.TemporaryDirectory() as work:
+    q, phi, flow_stats = kestrane.run_bech_3d(q0, phi0, p, n_steps, snap_every, work, True)
+    last = n_steps - 1
+    velocity = np.load(Path(work) / f"vel_{last:06}.npy")  # the flow of the last step
+with tempfile.TemporaryDirectory() as work:
+    _, dry_stats = kestrane.run_dry_active_nematic_3d(q0, p, n_steps, snap_every, work, True)
+
+half = len(flow_stats) // 2
+for name, stats in (("with flow", flow_stats), ("dry", dry_stats)):
+    late = stats[half:]
+    print(f"{name:9s}: last {stats[-1]}")
+    print(f"           second half: {np.mean([s.n_disclination_lines for s in late]):.1f} lines "
+          f"on average, {sum(s.n_events for s in late)} events")
 
 import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt
 
-t = np.array([s.time for s in stats])
-fig, ax = plt.subplots(figsize=(7, 4))
-ax.plot(t, [s.n_disclination_lines for s in stats], color="tab:blue")
-ax.set_ylabel("number of disclination lines", color="tab:blue")
-ax.set_xlabel("time")
-ax2 = ax.twinx()
-ax2.plot(t, [s.total_line_length for s in stats], color="tab:red")
-ax2.set_ylabel("total line length (vertices)", color="tab:red")
-ax.set_title(f"3D active turbulence, {p.nx}x{p.ny}x{p.nz}, zeta = {p.zeta_eff:g}")
+fig, (count, events) = plt.subplots(1, 2, figsize=(11, 3.8))
+for name, stats, colour in (("with flow", flow_stats, "tab:red"), ("dry", dry_stats, "tab:blue")):
+    t = np.array([s.time for s in stats])
+    count.plot(t, [s.n_disclination_lines for s in stats], color=colour, label=name)
+    events.plot(t, np.cumsum([s.n_events for s in stats]), color=colour, label=name)
+count.set(xlabel="time", ylabel="disclination lines", yscale="log")
+events.set(xlabel="time", ylabel="events so far (creation, annihilation, reconnection)")
+for ax in (count, events):
+    ax.legend()
+fig.suptitle(f"{n}³ box, zeta = {p.zeta_eff:g}: the same start with and without flow")
 fig.tight_layout()
-fig.savefig(out / "lines_over_time.png", dpi=120)
+fig.savefig(out / "lines_and_events.png", dpi=110)
 
-# The last snapshot, read back through its file, and its lines.
-last = out / f"q_{n_steps - 1:06}.npy"
-snap = np.load(last)
-field = kestrane.QField3D.from_numpy(snap.reshape(-1, 5), p.nx, p.ny, p.nz, p.dx)
-lines = field.disclination_lines()
-assert len(lines) == stats[-1].n_disclination_lines  # the run counted these same lines
-box = np.array([p.nx, p.ny, p.nz]) * p.dx
-print(f"last snapshot: {len(lines)} lines, "
-      f"{sum(len(l.vertices) for l in lines) / max(len(lines), 1):.1f} vertices per line on average")
+# The lines of the last field, each unwrapped: consecutive vertices are neighbours on the line,
+# so a line that leaves the box is drawn on outside it, in one piece, instead of being cut.
+lines = q.disclination_lines()
+box = np.array([n, n, n]) * p.dx
+print(f"last field: {len(lines)} lines")
 for k, line in enumerate(lines):
-    kind = "through the box, winding " + str(line.winding) if any(line.winding) else "closed loop"
-    print(f"  line {k}: {len(line.vertices)} vertices, length {line.length():.1f}, "
-          f"mean curvature {line.mean_curvature():.3f}, {kind}")
+    kind = f"through the box, winding {line.winding}" if any(line.winding) else "closed loop"
+    print(f"  line {k}: {len(line.vertices)} vertices, length {line.length():.1f}, {kind}")
 
-from matplotlib.colors import Normalize
-from mpl_toolkits.mplot3d.art3d import Line3DCollection  # type: ignore[import-untyped]
-
-
-def in_box(line):
-    """The line's segments brought into the box, and the mean curvature of each segment's ends.
-    The vertices are unwrapped: a loop is closed through its winding, every segment is moved
-    into the box by the cell of its start, and a segment that the box edge cuts is left out
-    (the line is drawn again where it re-enters)."""
-    v, c = line.vertices, line.curvatures
+fig = plt.figure(figsize=(7.5, 6.5))
+ax = fig.add_subplot(projection="3d")
+colours = plt.get_cmap("tab10")
+for k, line in enumerate(lines):
+    v = line.vertices - np.floor(line.vertices[0] / box) * box
     if line.is_loop:
         v = np.vstack([v, v[:1] + np.array(line.winding) * box])
-        c = np.append(c, c[:1])
-    shift = np.floor(v[:-1] / box) * box
-    a, b = v[:-1] - shift, v[1:] - shift
-    inside = np.all((b >= 0) & (b <= box), axis=1)
-    return np.stack([a, b], axis=1)[inside], (0.5 * (c[:-1] + c[1:]))[inside]
-
-
-fig = plt.figure(figsize=(13, 6.2))
-by_line = fig.add_subplot(1, 2, 1, projection="3d")
-by_curvature = fig.add_subplot(1, 2, 2, projection="3d")
-colours = plt.get_cmap("tab10")
-all_segments, all_curvatures = [], []
-for k, line in enumerate(lines):
-    segments, curvature = in_box(line)
-    kind = f"winding {line.winding}" if any(line.winding) else "loop"
-    by_line.add_collection3d(Line3DCollection(segments, colors=colours(k % 10), linewidths=2.2,
-                                              label=f"{len(line.vertices)} vertices, {kind}"))
-    all_segments.extend(segments)
-    all_curvatures.extend(curvature)
-by_line.legend(loc="upper left", fontsize=8, title="one line each")
-collection = Line3DCollection(all_segments, cmap="plasma", norm=Normalize(0.0, 1.5 / p.dx), linewidths=2.2)
-collection.set_array(np.array(all_curvatures))
-by_curvature.add_collection3d(collection)
-fig.colorbar(collection, ax=by_curvature, shrink=0.6, pad=0.1, label="curvature (1 / grid spacing)")
-for ax in (by_line, by_curvature):
-    ax.set(xlim=(0, box[0]), ylim=(0, box[1]), zlim=(0, box[2]), xlabel="x", ylabel="y", zlabel="z")
-fig.suptitle(f"disclination lines at t = {stats[-1].time:g}: {len(lines)} lines, "
-             f"{sum(len(l.vertices) for l in lines)} vertices")
+    ax.plot(v[:, 0], v[:, 1], v[:, 2], color=colours(k % 10), lw=2.2,
+            label=f"{len(line.vertices)} vertices" + (", through the box" if any(line.winding) else ""))
+corners = np.array([[x, y, z] for x in (0, 1) for y in (0, 1) for z in (0, 1)]) * box
+for a in range(8):
+    for b in range(a + 1, 8):
+        if np.count_nonzero(corners[a] != corners[b]) == 1:
+            ax.plot(*zip(corners[a], corners[b]), color="grey", lw=0.6)
+ax.set(xlabel="x", ylabel="y", zlabel="z", title=f"lines at t = {flow_stats[-1].time:g} (with flow)")
+if lines:
+    ax.legend(loc="upper left", fontsize=8)
 fig.tight_layout()
-fig.savefig(out / "lines_last_snapshot.png", dpi=120)
-print("wrote", out / "lines_over_time.png", "and", out / "lines_last_snapshot.png")
+fig.savefig(out / "lines_last_snapshot.png", dpi=110)
+
+mid = n // 2
+S = q.scalar_order().reshape(n, n, n)[:, :, mid]
+u = velocity.reshape(n, n, n, 3)[:, :, mid]
+fig, ax = plt.subplots(figsize=(6.2, 5.2))
+image = ax.imshow(S.T, origin="lower", cmap="viridis", extent=(-0.5, n - 0.5, -0.5, n - 0.5))
+fig.colorbar(image, ax=ax, label="scalar order S")
+i, j = np.meshgrid(np.arange(n), np.arange(n), indexing="ij")
+ax.quiver(i[::2, ::2], j[::2, ::2], u[::2, ::2, 0], u[::2, ::2, 1], color="white")
+speed = np.linalg.norm(velocity.reshape(-1, 3), axis=1)
+ax.set(xlabel="x", ylabel="y",
+       title=f"z = {mid}: S and the in-plane flow (max speed {speed.max():.2f})")
+fig.tight_layout()
+fig.savefig(out / "mid_plane.png", dpi=110)
+print("pictures written to", out.name)
+
 try:
-    field.save_vtk(out / "last_snapshot.vti")
-    print("wrote", out / "last_snapshot.vti", "(open it in ParaView)")
+    q.save_vtk(out / "last_field.vti")
+    kestrane.DisclinationLine.save_vtk(lines, out / "last_lines.vtp")
+    print("ParaView files: last_field.vti, last_lines.vtp")
 except ImportError as error:
     print(error)
-
-# The coupled model from the turbulent field, with a uniform lipid fraction: the order-lipid
-# coupling gathers lipid where the order is high. (Grid-scale noise in phi would stay: the
-# central-difference symbol vanishes on the checkerboard modes, so nothing damps them.)
-bech_out = out / "bech"
-bech_out.mkdir(exist_ok=True)
-phi0 = kestrane.ScalarField3D.uniform(p.nx, p.ny, p.nz, p.dx, 0.0)
-bech_steps, bech_every = 2000, 200
-q_b, phi_b, bech_stats = kestrane.run_bech_3d(q, phi0, p, bech_steps, bech_every, str(bech_out), True,
-                                              progress=report)
-print(f"coupled run: {len(bech_stats)} snapshots; last {bech_stats[-1]}")
-
-mid = p.nz // 2
-snap_q = np.load(bech_out / f"q_{bech_steps - 1:06}.npy")
-snap_phi = np.load(bech_out / f"phi_{bech_steps - 1:06}.npy")[..., 0]
-q_snap = kestrane.QField3D.from_numpy(snap_q.reshape(-1, 5), p.nx, p.ny, p.nz, p.dx)
-S_b = q_snap.scalar_order().reshape(p.nx, p.ny, p.nz)
-fig, axes = plt.subplots(1, 2, figsize=(10, 4.4))
-extent = (0, p.nx * p.dx, 0, p.ny * p.dx)
-for ax, data, label, cmap in ((axes[0], S_b[:, :, mid], "scalar order S", "viridis"),
-                              (axes[1], snap_phi[:, :, mid], "lipid fraction phi", "magma")):
-    image = ax.imshow(data.T, origin="lower", extent=extent, cmap=cmap)
-    fig.colorbar(image, ax=ax, shrink=0.85, label=label)
-    ax.set(xlabel="x", ylabel="y", title=f"{label}, z = {mid * p.dx:g}")
-fig.suptitle(f"coupled model at t = {bech_stats[-1].time:g}: mean phi = {bech_stats[-1].mean_phi:.4f}")
-fig.tight_layout()
-fig.savefig(out / "bech_mid_plane.png", dpi=120)
-print("wrote", out / "bech_mid_plane.png")

@@ -8,7 +8,15 @@ as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# Installs Debian/Ubuntu packages, or says which are needed and how to get them where this
+# user cannot (no root, no sudo, no apt).
 apt_install() {
+    if ! command -v apt-get >/dev/null || { [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null; }; then
+        echo "kestrane needs these Debian/Ubuntu packages, which are not installed: $*" >&2
+        echo "Install them (as root: apt-get install $*), or their equivalents on other" >&2
+        echo "systems, then run this script again." >&2
+        return 1
+    fi
     as_root apt-get update -qq
     DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq "$@"
 }

@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
-# Set-up, then every test: the C++ tests (GoogleTest), the Python tests (pytest), the tests
-# of the MPI part on 1, 2 and 3 ranks and the documentation's fast build.
+# Set-up, then every test: the C++ tests (GoogleTest), the Python tests (pytest), the tests of
+# the MPI part on 1, 2 and 3 ranks, the binary wheel in a clean environment and the
+# documentation's fast build. One line per stage with its time; --verbose shows the set-up's
+# compiler lines.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh --mpi
+start=$SECONDS
+scripts/setup.sh --tests --mpi "$@"
 source scripts/python_env.sh
+source scripts/stage.sh
 
-cmake -S . -B build/cpp-tests -G Ninja -DKESTRANE_PYTHON=OFF -DKESTRANE_TESTS=ON >/dev/null
-cmake --build build/cpp-tests -j2
-ctest --test-dir build/cpp-tests --output-on-failure
-
+suite "C++ tests" ctest --test-dir build/py --output-on-failure --progress
 # Run from outside the source tree so the installed package is the one under test.
-(cd tests/python && python3 -m pytest -q -p no:cacheprovider .)
-
+suite "Python tests" bash -c 'cd tests/python && python3 -m pytest -q -p no:cacheprovider .'
 # The MPI part on 1, 2 and 3 ranks (says so, and passes, when MPI is absent).
-scripts/test_mpi.sh
-
+suite "MPI tests" scripts/test_mpi.sh
+# The wheel, from the build above, installed where there is no compiler and run.
+suite "wheel" scripts/wheel.sh --check
 # The documentation in its fast build: every page and reference checked, nothing executed.
-scripts/docs.sh --fast
+suite "documentation (fast build)" scripts/docs.sh --fast
+echo "all tests passed in $(( (SECONDS - start) / 60 )) min $(( (SECONDS - start) % 60 )) s"

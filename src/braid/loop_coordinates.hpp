@@ -1,5 +1,4 @@
-// Loop coordinates of curves in the n-punctured disk and the braid group's action on them,
-// and the exact topological entropy they give.
+// Loop coordinates of curves in the n-punctured disk and the braid group's action on them.
 //
 // The punctures sit on a horizontal line. A system of closed curves is described by 2n - 4
 // numbers a_1..a_{n-2}, b_1..b_{n-2}, half-differences of its crossings with the vertical arcs
@@ -34,12 +33,8 @@ void loop_act(const Generator& g, std::uint64_t n_strands, std::vector<double>& 
 // The whole word, generators in order.
 void loop_act(const BraidWord& w, std::vector<double>& x, LoopBranches* branches = nullptr);
 
-// log of the dilatation of the braid: the growth factor, per application of the word, of a
-// generic lamination under the action above. Exact to rounding once the iterates settle in
-// one linear piece of the word's map (or of a power of it up to n_strands): the dilatation is
-// then an eigenvalue of that piece's integer matrix, taken from its eigen-decomposition and
-// checked against the piecewise-linear map itself. 0 for periodic and other zero-entropy
-// braids, and for fewer than three strands.
-double loop_topological_entropy(const BraidWord& w);
+// The largest magnitude among the coordinates the generator moves (those of the one or two
+// inner punctures beside the strands it exchanges); every other coordinate it leaves as it was.
+double moved_magnitude(const Generator& g, std::uint64_t n_strands, const std::vector<double>& x);
 
 }  // namespace kestrane

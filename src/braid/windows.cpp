@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <tuple>
 
 #include "braid/extract.hpp"
@@ -115,6 +116,68 @@ std::size_t tied_frames(const std::vector<std::vector<Position>>& strands, doubl
     return count;
 }
 
+// Images of the first frame's defects that put them side by side along one periodic axis:
+// the cut through the box is moved into the widest gap between them, so that a cluster that
+// straddles the seam is read as one cluster, not two a box length apart. Returns the whole
+// box lengths to add to each defect's coordinate; all zero where the seam already lies in the
+// widest gap (ties go to the seam), so a cluster inside the box is read as given.
+std::vector<double> contiguous_shifts(const std::vector<double>& coordinate, double period) {
+    const std::size_t n = coordinate.size();
+    std::vector<double> shift(n, 0.0);
+    std::vector<std::pair<double, std::size_t>> wrapped(n);
+    for (std::size_t s = 0; s < n; ++s) {
+        const double c = coordinate[s];
+        wrapped[s] = {c - period * std::floor(c / period), s};
+    }
+    std::sort(wrapped.begin(), wrapped.end());
+    double widest = wrapped.front().first + period - wrapped.back().first;
+    std::size_t cut = n;  // the cut follows wrapped[cut - 1]; n means the seam
+    for (std::size_t k = 0; k + 1 < n; ++k) {
+        const double gap = wrapped[k + 1].first - wrapped[k].first;
+        if (gap > widest) {
+            widest = gap;
+            cut = k + 1;
+        }
+    }
+    // Images in [start, start + period): the defects below the cut go up by a box length.
+    std::vector<double> image(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        image[wrapped[k].second] = wrapped[k].first + (k < cut && cut < n ? period : 0.0);
+    }
+    // As whole box lengths from the given coordinates, the common part taken out.
+    std::vector<double> turns(n);
+    for (std::size_t s = 0; s < n; ++s) turns[s] = std::nearbyint((image[s] - coordinate[s]) / period);
+    const double least = *std::min_element(turns.begin(), turns.end());
+    for (std::size_t s = 0; s < n; ++s) shift[s] = (turns[s] - least) * period;
+    return shift;
+}
+
+// The first frame at which the window's unwrapped defects span a whole box length along an
+// axis: from there they no longer fit in one box, and some strand has gone round the box
+// relative to another (a braid of the torus, not of the plane). Nothing when they always fit.
+struct Winding {
+    std::size_t frame;  // counted from the window's first
+    int axis;
+    double span;
+};
+
+std::optional<Winding> winds_round(const std::vector<std::vector<Position>>& strands, const Box& box) {
+    if (!box) return std::nullopt;
+    const std::size_t frames = strands.front().size();
+    for (std::size_t f = 0; f < frames; ++f) {
+        for (int axis = 0; axis < 2; ++axis) {
+            double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+            for (const auto& strand : strands) {
+                const double c = axis == 0 ? strand[f].x : strand[f].y;
+                lo = std::min(lo, c);
+                hi = std::max(hi, c);
+            }
+            if (hi - lo >= (*box)[static_cast<std::size_t>(axis)]) return Winding{f, axis, hi - lo};
+        }
+    }
+    return std::nullopt;
+}
+
 BraidWord window_word(const std::vector<std::vector<Position>>& strands) {
     constexpr std::size_t kDirections = 64;
     double t = 0.0;
@@ -140,7 +203,8 @@ BraidWord window_word(const std::vector<std::vector<Position>>& strands) {
 }  // namespace
 
 Result<std::vector<BraidWindow>, std::string> braid_windows(const std::vector<Frame>& frames,
-                                                            double max_step, const Box& box) {
+                                                            double max_step, const Box& box,
+                                                            WrapRule on_wrap) {
     if (auto error = check(frames, max_step, box)) return *error;
     std::vector<BraidWindow> windows;
     std::size_t first = 0;
@@ -156,10 +220,20 @@ Result<std::vector<BraidWindow>, std::string> braid_windows(const std::vector<Fr
         }
         const Frame& start = frames[first];
         if (last > first && start.size() >= 2) {
+            std::vector<double> shift_x(start.size(), 0.0), shift_y(start.size(), 0.0);
+            if (box) {
+                std::vector<double> xs, ys;
+                for (const DefectTriple& d : start) {
+                    xs.push_back(d.x);
+                    ys.push_back(d.y);
+                }
+                shift_x = contiguous_shifts(xs, (*box)[0]);
+                shift_y = contiguous_shifts(ys, (*box)[1]);
+            }
             std::vector<std::vector<Position>> strands(start.size());
             for (std::size_t s = 0; s < start.size(); ++s) {
                 std::size_t k = s;
-                Position p{start[k].x, start[k].y, k};
+                Position p{start[k].x + shift_x[k], start[k].y + shift_y[k], k};
                 strands[s].push_back(p);
                 for (std::size_t f = first; f < last; ++f) {
                     const DefectTriple& from = frames[f][k];
@@ -169,7 +243,15 @@ Result<std::vector<BraidWindow>, std::string> braid_windows(const std::vector<Fr
                     strands[s].push_back(p);
                 }
             }
-            windows.push_back({first, last, window_word(strands)});
+            const std::optional<Winding> wound = winds_round(strands, box);
+            if (wound && on_wrap == WrapRule::refuse) {
+                return "the window of frames " + std::to_string(first) + " to " + std::to_string(last) +
+                       " winds round the periodic box: at frame " + std::to_string(first + wound->frame) +
+                       " its defects span " + format_shortest(wound->span) + " along " +
+                       (wound->axis == 0 ? "x" : "y") + ", the box length being " +
+                       format_shortest((*box)[static_cast<std::size_t>(wound->axis)]);
+            }
+            if (!wound || on_wrap == WrapRule::keep) windows.push_back({first, last, window_word(strands)});
         }
         first = last + 1;
     }

@@ -8,11 +8,11 @@
 #include <span>
 #include <vector>
 
-#include "confined/confined_mesh.hpp"
 #include "core/result.hpp"
 #include "dec/dec_error.hpp"
 #include "dec/operators.hpp"
 #include "dec/triangle_mesh.hpp"
+#include "mesher/confined_mesh.hpp"
 
 namespace kestrane {
 

@@ -187,18 +187,18 @@ std::optional<Runaway> ConfinedRun::step(std::uint64_t n, InterruptPoll poll) {
 // leaves the run as the previous step left it.
 std::optional<Runaway> ConfinedRun::one_step(InterruptPoll& poll) {
     const std::size_t nv = n_vertices();
-    // Every pass starts from the stream function the previous step left; the vorticity
-    // solves start from the previous solve's.
-    const std::vector<double>* warm = psi_cache_ ? &*psi_cache_ : nullptr;
-    std::vector<double> omega = omega_warm_;
     ConfinedQ next;
     StokesSolution flow;
     StepReport report;
     std::vector<std::array<double, 2>> u(nv);
     for (std::uint64_t pass = 0; pass < settings_.picard; ++pass) {
         if (pass > 0) poll.between_steps();
-        flow = solve_flow(pass == 0 ? field_ : next, {&omega, warm}, &poll);
-        omega = flow.omega;
+        // The first pass starts cold; a later one from the pass before it, which this step
+        // solved from this field, so the step stays a function of the field.
+        const StokesSolution previous = std::move(flow);
+        const StokesWarmStart warm =
+            pass == 0 ? StokesWarmStart{} : StokesWarmStart{&previous.omega, &previous.psi};
+        flow = solve_flow(pass == 0 ? field_ : next, warm, &poll);
         for (std::size_t v = 0; v < nv; ++v) u[v] = {flow.velocity[v][0], flow.velocity[v][1]};
         const std::vector<Block2> grad = ldg_.velocity_gradient_from_stream(flow.psi);
         next = field_;
@@ -215,9 +215,7 @@ std::optional<Runaway> ConfinedRun::one_step(InterruptPoll& poll) {
     }
     courant_ = courant;
     stokes_iterations_ = flow.iterations;
-    omega_warm_ = std::move(omega);
-    psi_cache_ = std::move(flow.psi);
-    velocity_cache_ = std::move(flow.velocity);
+    flow_cache_ = std::move(flow);
 
     field_ = std::move(next);
     ++n_steps_;
@@ -256,15 +254,14 @@ std::optional<Runaway> ConfinedRun::check_runaway() const {
 }
 
 std::pair<std::uint64_t, double> ConfinedRun::relax(std::uint64_t n, double tol, InterruptPoll poll) {
-    velocity_cache_.reset();
+    flow_cache_.reset();
     const auto [done, last] = ldg_.relax(field_, settings_.dt, n, tol, &poll);
     return {done, last};
 }
 
 void ConfinedRun::reset(std::uint64_t seed) {
     field_ = ldg_.random_field(seed);
-    psi_cache_.reset();
-    velocity_cache_.reset();
+    flow_cache_.reset();
     n_steps_ = 0;
     worst_dq_ = 0.0;
     courant_ = 0.0;
@@ -281,18 +278,17 @@ void ConfinedRun::set_q(const std::vector<double>& interleaved) {
         field_.qxy[v] = interleaved[2 * v + 1];
     }
     ldg_.impose_anchoring(field_);
-    velocity_cache_.reset();
+    flow_cache_.reset();
 }
 
-const std::vector<SurfaceVector>& ConfinedRun::velocity() {
-    if (!velocity_cache_) {
-        StokesSolution flow = solve_flow(field_, {&omega_warm_, psi_cache_ ? &*psi_cache_ : nullptr}, nullptr);
-        omega_warm_ = std::move(flow.omega);
-        psi_cache_ = std::move(flow.psi);
-        velocity_cache_ = std::move(flow.velocity);
-    }
-    return *velocity_cache_;
+const StokesSolution& ConfinedRun::flow() {
+    if (!flow_cache_) flow_cache_ = solve_flow(field_, {}, nullptr);
+    return *flow_cache_;
 }
+
+const std::vector<SurfaceVector>& ConfinedRun::velocity() { return flow().velocity; }
+
+const std::vector<double>& ConfinedRun::stream_function() { return flow().psi; }
 
 DefectReading ConfinedRun::defects(std::optional<double> merge) const {
     return read_defects(mesh().mesh, field_, merge.value_or(default_merge()));
@@ -317,8 +313,8 @@ ConfinedRunStats ConfinedRun::stats() const {
         std::nth_element(order.begin(), mid, order.end(), less);
         s.s_median = *mid;
     }
-    if (velocity_cache_) {
-        for (const auto& w : *velocity_cache_) {
+    if (flow_cache_) {
+        for (const auto& w : flow_cache_->velocity) {
             s.speed_max = std::max(s.speed_max, std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]));
         }
     }

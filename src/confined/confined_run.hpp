@@ -1,7 +1,9 @@
 // One confined active nematic run: the Q field on a ConfinedMesh, its Q-tensor solver, its
 // Stokes solver, the run's constants, the clock and the diagnostics of the last step. Each
-// step solves the flow from the stress (Picard passes, all warm-started from the stream
-// function of the previous step) and advances Q with the elastic term implicit.
+// step solves the flow from the stress (Picard passes) and advances Q with the elastic term
+// implicit. A step is a function of the field and the settings alone: its first flow solve
+// starts from zero, never from an earlier step's answer, so reading the velocity, or
+// resuming from a saved field with set_q, changes nothing that follows.
 #pragma once
 
 #include <array>
@@ -14,11 +16,11 @@
 
 #include "confined/confined_constants.hpp"
 #include "confined/confined_ldg.hpp"
-#include "confined/confined_mesh.hpp"
 #include "confined/mesh_stokes.hpp"
 #include "core/defect_triple.hpp"
 #include "core/interrupt.hpp"
 #include "core/result.hpp"
+#include "mesher/confined_mesh.hpp"
 
 namespace kestrane {
 
@@ -110,6 +112,8 @@ public:
 
     // Solves the flow from the current field when no step has left one.
     const std::vector<SurfaceVector>& velocity();
+    // The stream function of the same flow solve as velocity().
+    const std::vector<double>& stream_function();
 
     DefectReading defects(std::optional<double> merge) const;
     ConfinedRunStats stats() const;
@@ -138,6 +142,7 @@ private:
                 std::string wall, std::vector<std::size_t> wall_list, std::vector<std::size_t> mask_list);
 
     StokesSolution solve_flow(const ConfinedQ& field, StokesWarmStart warm, InterruptPoll* poll) const;
+    const StokesSolution& flow();
     std::optional<Runaway> one_step(InterruptPoll& poll);
     std::optional<Runaway> check_runaway() const;
 
@@ -149,10 +154,9 @@ private:
     std::vector<std::size_t> wall_list_;
     std::vector<std::size_t> mask_list_;
     ConfinedQ field_;
-    std::optional<std::vector<double>> psi_cache_;
-    // The vorticity of the last flow solve, where the next one starts; kept through reset.
-    std::vector<double> omega_warm_;
-    std::optional<std::vector<SurfaceVector>> velocity_cache_;
+    // The flow of the last step (solved from the field at its start), or of the current field
+    // once read; only ever read back, never a starting point for a later solve.
+    std::optional<StokesSolution> flow_cache_;
     std::uint64_t n_steps_ = 0;
     double worst_dq_ = 0.0;
     double courant_ = 0.0;

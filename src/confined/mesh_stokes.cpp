@@ -1,5 +1,7 @@
 #include "confined/mesh_stokes.hpp"
 
+#include <Eigen/Dense>
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -90,6 +92,12 @@ MeshStokes::MeshStokes(SharedDomain domain, std::vector<std::size_t> wall, WallC
         if (invert3(m, inv)) gradient_frames_[v] = inv;
     }
 
+    // On the wall list, where the flow is held at rest, a fit would reach to one side only:
+    // the edge slopes serve there.
+    ring_fits_.resize(n);
+    for (std::size_t v = 0; v < n; ++v)
+        if (!poisson_.dirichlet_flags()[v]) ring_fits_[v] = ring_fit(v);
+
     // Per triangle: unit normal, a third of the area, basis-function gradients.
     basis_.resize(mesh.n_triangles());
     for (std::size_t t = 0; t < mesh.n_triangles(); ++t) {
@@ -110,7 +118,53 @@ MeshStokes::MeshStokes(SharedDomain domain, std::vector<std::size_t> wall, WallC
     if (condition_ == WallCondition::NoSlip) build_wall_influence();
 }
 
+MeshStokes::RingFit MeshStokes::ring_fit(std::size_t v) const {
+    RingFit out;
+    const auto ring = domain_->neighbours(v);
+    const auto m = static_cast<Eigen::Index>(ring.size());
+    if (m < 5) return out;
+    const V3& e1 = e1_[v];
+    const V3 e2 = cross(normals_[v], e1);
+    // psi~(x) = g.d + d^T H d / 2 in the vertex's frame, fitted with weights 1/|d|^2 in units
+    // of the ring's reach, so that the normal equations are well scaled at any element size.
+    double reach = 0.0;
+    for (const std::size_t j : ring) reach = std::max(reach, length(sub(position(j), position(v))));
+    if (!(reach > 0.0)) return out;
+    Eigen::Matrix<double, Eigen::Dynamic, 5> basis(m, 5);
+    Eigen::VectorXd w(m);
+    for (Eigen::Index k = 0; k < m; ++k) {
+        const V3 d = sub(position(ring[static_cast<std::size_t>(k)]), position(v));
+        const double dx = dot(d, e1) / reach, dy = dot(d, e2) / reach;
+        basis.row(k) << dx, dy, dx * dx / 2.0, dx * dy, dy * dy / 2.0;
+        w[k] = 1.0 / std::max(dx * dx + dy * dy, 1e-300);
+    }
+    const Eigen::Matrix<double, 5, 5> normal = basis.transpose() * w.asDiagonal() * basis;
+    const Eigen::FullPivLU<Eigen::Matrix<double, 5, 5>> lu(normal);
+    // A ring that barely fixes a quadratic (its points near one conic) would amplify the
+    // field's own error: the edge slopes serve better there.
+    if (lu.rank() < 5 || lu.rcond() < 1e-8) return out;
+    const Eigen::Matrix<double, 5, Eigen::Dynamic> fit = lu.solve(basis.transpose() * w.asDiagonal());
+    out.vertex.assign(ring.begin(), ring.end());
+    for (Eigen::Index k = 0; k < m; ++k) {
+        out.along_e1.push_back(fit(0, k) / reach);
+        out.along_e2.push_back(fit(1, k) / reach);
+    }
+    return out;
+}
+
 SurfaceVector MeshStokes::gradient_at(const std::vector<double>& f, std::size_t v) const {
+    const RingFit& fit = ring_fits_[v];
+    if (!fit.vertex.empty()) {
+        double g1 = 0.0, g2 = 0.0;
+        for (std::size_t k = 0; k < fit.vertex.size(); ++k) {
+            const double df = f[fit.vertex[k]] - f[v];
+            g1 += fit.along_e1[k] * df;
+            g2 += fit.along_e2[k] * df;
+        }
+        const V3& e1 = e1_[v];
+        const V3 e2 = cross(normals_[v], e1);
+        return {g1 * e1[0] + g2 * e2[0], g1 * e1[1] + g2 * e2[1], g1 * e1[2] + g2 * e2[2]};
+    }
     const TriangleMesh& mesh = domain_->complex();
     V3 s{0.0, 0.0, 0.0};
     for (auto e : mesh.vertex_edges[v]) {

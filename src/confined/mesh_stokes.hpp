@@ -68,7 +68,10 @@ public:
 
     // The vertex source -z.curl(div sigma) / eta, area-weighted (exposed for tests).
     std::vector<double> source(const ConfinedStress& stress, double eta) const;
-    // Least-squares vertex gradients from the edge slopes of a vertex field.
+    // Vertex gradients of a vertex field: the gradient at the vertex of the weighted
+    // least-squares quadratic through its neighbours' values (exact for a quadratic, so the
+    // velocity converges at second order with the stream function); on the wall list, and
+    // where the neighbours cannot fix a quadratic, the least-squares fit of the edge slopes.
     std::vector<SurfaceVector> vertex_gradients(const std::vector<double>& f) const;
     // No slip: the Green identity at each wall-list vertex, in list order, for the solution's
     // psi and wall vorticity; zero (to the solve tolerance) for every no-slip solution.
@@ -87,6 +90,15 @@ private:
         double third = 0.0;
         std::array<SurfaceVector, 3> g{};  // gradients of the three linear basis functions
     };
+
+    // The gradient weights of one vertex's quadratic fit, on the differences f_j - f_v of its
+    // neighbours, along its frame (e1, n x e1); none where the fit is singular.
+    struct RingFit {
+        std::vector<std::size_t> vertex;
+        std::vector<double> along_e1;
+        std::vector<double> along_e2;
+    };
+    RingFit ring_fit(std::size_t v) const;
 
     SurfaceVector position(std::size_t v) const;
     SurfaceVector gradient_at(const std::vector<double>& f, std::size_t v) const;
@@ -113,6 +125,7 @@ private:
     std::vector<SurfaceVector> e1_;
     // Per vertex, the inverse of (sum of t t^T over its edges + n n^T), or zero.
     std::vector<std::array<double, 9>> gradient_frames_;
+    std::vector<RingFit> ring_fits_;
     std::vector<TriangleBasis> basis_;
     std::vector<std::size_t> wall_;
     WallCondition condition_;

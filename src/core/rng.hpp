@@ -26,6 +26,12 @@ public:
     // The next `count` words, as `count` calls of next_u32 would give them; whole blocks are
     // made many side by side in the widest vectors the processor has.
     void fill(std::uint32_t* out, std::size_t count);
+    // Moves the stream to the start of block `block` (16 words each): a stream read from
+    // several places draws each part from a position fixed in advance, however it is cut.
+    void seek(std::uint64_t block) {
+        counter_ = block;
+        index_ = 64;
+    }
 
     // The raw block function: 16 output words for `key` (8 words) and a block counter.
     static std::array<std::uint32_t, 16> block(const std::array<std::uint32_t, 8>& key,

@@ -9,6 +9,9 @@
 // vertex through one edge leaves it through another, and tracing never loses it. Only the
 // director counts: when the two minor axes turn round a loop the director does not, and no
 // disclination of the director runs there.
+//
+// The same four directors, taken round the loop right-handed about the edge's axis, give the
+// axis the director turns about round the line there (loop_rotation), for the line's profile.
 #include <cmath>
 #include <vector>
 
@@ -71,20 +74,23 @@ void scan_vertices(const LineGrid& grid, std::size_t i, const std::vector<Vec3>&
             // Edge along x: the cells (i, j-1|j, l-1|l).
             if (odd(reverses(h(jm, lm), h(j, lm)), reverses(h(j, lm), h(j, l)),
                     reverses(h(j, l), h(jm, l)), reverses(h(jm, l), h(jm, lm)))) {
+                const Vec3 loop[4] = {h(jm, lm), h(j, lm), h(j, l), h(jm, l)};  // right-handed about +x
                 points.push_back({k, at(ip, j, l), {(static_cast<double>(i) + 0.5) * dx, y, z},
-                                  DisclinationCharge::half_plus, 0});
+                                  DisclinationCharge::half_plus, 0, loop_rotation(loop, 4)});
             }
             // Edge along y: the cells (i-1|i, j, l-1|l).
             if (odd(reverses(w(j, lm), h(j, lm)), reverses(h(j, lm), h(j, l)),
                     reverses(h(j, l), w(j, l)), reverses(w(j, l), w(j, lm)))) {
+                const Vec3 loop[4] = {w(j, lm), w(j, l), h(j, l), h(j, lm)};  // right-handed about +y
                 points.push_back({k, at(i, jp, l), {x, (static_cast<double>(j) + 0.5) * dx, z},
-                                  DisclinationCharge::half_plus, 1});
+                                  DisclinationCharge::half_plus, 1, loop_rotation(loop, 4)});
             }
             // Edge along z: the cells (i-1|i, j-1|j, l).
             if (odd(reverses(w(jm, l), h(jm, l)), reverses(h(jm, l), h(j, l)),
                     reverses(h(j, l), w(j, l)), reverses(w(j, l), w(jm, l)))) {
+                const Vec3 loop[4] = {w(jm, l), h(jm, l), h(j, l), w(j, l)};  // right-handed about +z
                 points.push_back({k, at(i, j, lp), {x, y, (static_cast<double>(l) + 0.5) * dx},
-                                  DisclinationCharge::half_plus, 2});
+                                  DisclinationCharge::half_plus, 2, loop_rotation(loop, 4)});
             }
         }
     }

@@ -35,6 +35,19 @@ double DisclinationLine::mean_curvature() const {
     return sum / static_cast<double>(curvatures.size());
 }
 
+double DisclinationLine::mean_smooth_curvature() const {
+    if (smooth_curvatures.empty()) return 0.0;
+    double sum = 0.0;
+    for (double c : smooth_curvatures) sum += c;
+    return sum / static_cast<double>(smooth_curvatures.size());
+}
+
+void line_geometry(DisclinationLine& line) {
+    frenet_geometry(line);
+    smooth_geometry(line);
+    profile_geometry(line);
+}
+
 namespace {
 
 constexpr double kTiny = 1e-14;

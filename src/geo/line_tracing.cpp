@@ -113,6 +113,10 @@ DisclinationLine trace(const std::vector<DisclinationPoint>& points,
         Vec3 v = first.position;
         for (int a = 0; a < 3; ++a) v[a] += static_cast<double>(offset[a]) * 0.5 * grid.dx;
         line.vertices.push_back(v);
+        // Entered at a, the line runs along +axis through this edge, the way the point's
+        // rotation is taken; entered at b, against it.
+        const Vec3& rotation = points[point_of(entered)].rotation;
+        line.rotations.push_back(end_of(entered) == 0 ? rotation : scaled(rotation, -1.0));
 
         const std::size_t leaving = other_end(entered);
         const std::size_t next = partner[leaving];
@@ -131,7 +135,7 @@ DisclinationLine trace(const std::vector<DisclinationPoint>& points,
         if (used[point_of(next)]) internal_failure("build_lines: a line ran into a used edge");
         entered = next;
     }
-    frenet_geometry(line);
+    line_geometry(line);
     return line;
 }
 

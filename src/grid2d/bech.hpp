@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "core/interrupt.hpp"
 #include "core/params2d.hpp"
 #include "core/result.hpp"
+#include "grid2d/run.hpp"
 
 namespace kestrane {
 
@@ -43,5 +45,14 @@ struct BechRunResult {
 Result<BechRunResult> run_bech(const QField2D& q_init, const ScalarField2D& phi_init,
                        const ActiveNematicParams& p, std::uint64_t n_steps,
                        std::uint64_t snap_every, InterruptPoll poll = {});
+
+// Told of every record of the coupled run as it is made, as SnapObserver is of the dry run's.
+using BechObserver = std::function<void(std::uint64_t step, const QField2D& q,
+                                        const ScalarField2D& phi, const BechStats& record)>;
+
+// The same for a plan, as the dry run's.
+Result<BechRunResult> run_bech(const QField2D& q_init, const ScalarField2D& phi_init,
+                               const ActiveNematicParams& p, const RunPlan2D& plan,
+                               InterruptPoll poll = {}, const BechObserver& observe = {});
 
 }  // namespace kestrane

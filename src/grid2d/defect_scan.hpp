@@ -17,6 +17,8 @@ struct Detection {
     Mat3 holonomy{};
     double angle = 0.0;  // radians, in [0, pi]
     int charge_sign = 0; // +1 or -1
+    double dx = 1.0;     // the scanned field's spacing: the plaquette's centre is at
+                         // ((i + 1/2) dx, (j + 1/2) dx)
 };
 
 // Every plaquette (i, j) of the periodic grid, the ones closing across the seams included

@@ -73,18 +73,12 @@ void stage_row(const double* y, std::size_t i, std::size_t nx, std::size_t ny,
 
 void add_noise_from(QField2D& q, const ActiveNematicParams& p, Xoshiro256pp& rng) {
     const double amplitude = p.noise_amp * std::sqrt(p.dt);
-    constexpr double two_pi = 6.283185307179586;
-    constexpr double smallest_normal = 0x1p-1022;  // keeps ln finite when u1 is 0
     double* v = q.values.data();
     const std::size_t n = q.values.size() / 2;
     for (std::size_t k = 0; k < n; ++k) {
         const double u1 = rng.uniform53();
         const double u2 = rng.uniform53();
-        const double radius =
-            amplitude * std::sqrt(-2.0 * std::log(std::max(u1, smallest_normal)));
-        const double phi = two_pi * u2;
-        v[2 * k] += radius * std::cos(phi);
-        v[2 * k + 1] += radius * std::sin(phi);
+        add_normal_pair(v + 2 * k, amplitude, u1, u2);
     }
 }
 
@@ -129,6 +123,7 @@ QField2D molecular_field(const QField2D& q, const ActiveNematicParams& p) {
 
 void add_noise(QField2D& q, const ActiveNematicParams& p, NoiseState& noise) {
     if (noise.rng) add_noise_from(q, p, *noise.rng);
+    if (noise.seeded) noise.seeded->add(q, p);
 }
 
 NoiseState make_noise(const ActiveNematicParams& p, std::uint64_t n_steps) {
@@ -138,6 +133,14 @@ NoiseState make_noise(const ActiveNematicParams& p, std::uint64_t n_steps) {
             (p.nx * 6364136223846793005ULL) ^ (p.ny * 1442695040888963407ULL) ^ n_steps;
         noise.rng.emplace(key);
     }
+    return noise;
+}
+
+NoiseState make_noise(const ActiveNematicParams& p, std::uint64_t n_steps,
+                      std::optional<std::uint64_t> seed, std::uint64_t start_step) {
+    if (!seed) return make_noise(p, n_steps);
+    NoiseState noise;
+    if (p.noise_amp > 0.0) noise.seeded.emplace(*seed, p.nx, p.ny, start_step + 1);
     return noise;
 }
 

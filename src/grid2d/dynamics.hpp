@@ -11,6 +11,7 @@
 #include "core/field2d.hpp"
 #include "core/params2d.hpp"
 #include "core/rng.hpp"
+#include "grid2d/seeded_noise.hpp"
 
 namespace kestrane {
 
@@ -21,14 +22,22 @@ QField2D laplacian(const QField2D& q);
 // c' = 4 c_landau.
 QField2D molecular_field(const QField2D& q, const ActiveNematicParams& p);
 
-// The thermal-noise generator of one run; empty when the run has no noise.
+// The thermal-noise generator of one run; empty when the run has no noise. At most one of
+// the two is set: the stream keyed by the run's length, or the one keyed by a seed.
 struct NoiseState {
     std::optional<Xoshiro256pp> rng;
+    std::optional<SeededNoise> seeded;
 };
 
 // Keyed by the parameter set's grid and the run length, so equal runs draw equal noise.
 // Empty unless noise_amp > 0.
 NoiseState make_noise(const ActiveNematicParams& p, std::uint64_t n_steps);
+
+// With a seed, the stream of (seed, the parameter set's grid) from global step start_step + 1
+// on; without one, the stream above (which only a run from step 0 can draw). Empty unless
+// noise_amp > 0.
+NoiseState make_noise(const ActiveNematicParams& p, std::uint64_t n_steps,
+                      std::optional<std::uint64_t> seed, std::uint64_t start_step);
 
 // One Box-Muller pair per vertex scaled by noise_amp * sqrt(dt) added to (q1, q2), when
 // `noise` holds a generator; nothing otherwise.

@@ -29,5 +29,8 @@ void hydro_step(QField2D& q, const ActiveNematicParams& p, NoiseState& noise,
 Result<DryRunResult> run_active_nematic_hydro(const QField2D& q_init, const ActiveNematicParams& p,
                                               std::uint64_t n_steps, std::uint64_t snap_every,
                                               InterruptPoll poll = {});
+Result<DryRunResult> run_active_nematic_hydro(const QField2D& q_init, const ActiveNematicParams& p,
+                                              const RunPlan2D& plan, InterruptPoll poll = {},
+                                              const SnapObserver& observe = {});
 
 }  // namespace kestrane

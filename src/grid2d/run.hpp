@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,27 @@ std::optional<KestraneError> check_run_start(const QField2D& q_init, const Activ
 // After step `step`: the runaway message when q is no longer finite.
 std::optional<std::string> q_runaway(const QField2D& q, std::uint64_t step, double dt);
 
+// What a 2D run is asked for besides its fields and parameters.
+struct RunPlan2D {
+    std::uint64_t n_steps = 0;
+    std::uint64_t snap_every = 0;
+    // The global number of the step the run starts after: a run continued from the field
+    // after step k starts at k, so that its clock, noise, cadence and runaway messages carry
+    // on where the earlier run left them.
+    std::uint64_t start_step = 0;
+    // Keys the noise by (seed, grid) instead of (grid, n_steps): different seeds draw
+    // independent streams, and the noise of step s does not depend on how the run is cut.
+    std::optional<std::uint64_t> seed;
+};
+
+// The InvalidParams error of a plan that cannot be run as asked, or nothing: a last step
+// past 2^64 - 1, or a continued run with noise and no seed (its unseeded stream is keyed by
+// the whole run's length, which a part of the run does not know).
+std::optional<KestraneError> plan_error(const RunPlan2D& plan, const ActiveNematicParams& p);
+
+// Told of every record as it is made: the global step, the field then and the record.
+using SnapObserver = std::function<void(std::uint64_t step, const QField2D& q, const SnapStats& record)>;
+
 struct DryRunResult {
     QField2D q;
     std::vector<SnapStats> stats;
@@ -49,5 +71,12 @@ struct DryRunResult {
 Result<DryRunResult> run_dry_active_nematic(const QField2D& q_init, const ActiveNematicParams& p,
                                     std::uint64_t n_steps, std::uint64_t snap_every,
                                     InterruptPoll poll = {});
+
+// The same for a plan (records at the global steps of run_loop, plan_error checked before
+// any step); `observe`, when given, is told of each record after it is made, and may end the
+// run by throwing Interrupted.
+Result<DryRunResult> run_dry_active_nematic(const QField2D& q_init, const ActiveNematicParams& p,
+                                            const RunPlan2D& plan, InterruptPoll poll = {},
+                                            const SnapObserver& observe = {});
 
 }  // namespace kestrane

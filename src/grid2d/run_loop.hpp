@@ -8,19 +8,29 @@
 
 namespace kestrane {
 
-// Calls record(i) for i = 0, snap_every, 2 snap_every, ... <= n_steps and step(s) for
-// s = 1 ... n_steps, step(s) taking the field from step s - 1 to step s. A step that returns
-// false ends the run there (its field stopped being finite), with no further record.
+// Calls record(s) for the global steps s = start_step ... start_step + n_steps that are
+// multiples of snap_every, and step(s) for s = start_step + 1 ... start_step + n_steps,
+// step(s) taking the field from step s - 1 to step s. A continued run (start_step > 0) does
+// not record its start: the run it continues recorded it, so chained runs give the records
+// of one run. A step that returns false ends the run there (its field stopped being finite),
+// with no further record. start_step + n_steps must fit in 64 bits.
+template <class Record, class Step>
+void run_loop(std::uint64_t n_steps, std::uint64_t snap_every, std::uint64_t start_step,
+              InterruptPoll& poll, Record&& record, Step&& step) {
+    // Written without i <= n_steps so that n_steps = 2^64 - 1 cannot loop for ever.
+    for (std::uint64_t i = 0;; ++i) {
+        const std::uint64_t s = start_step + i;
+        if (snap_every > 0 && s % snap_every == 0 && (i > 0 || start_step == 0)) record(s);
+        if (i == n_steps) break;
+        poll.between_steps(i);
+        if (!step(s + 1)) break;
+    }
+}
+
 template <class Record, class Step>
 void run_loop(std::uint64_t n_steps, std::uint64_t snap_every, InterruptPoll& poll,
               Record&& record, Step&& step) {
-    // Written without i <= n_steps so that n_steps = 2^64 - 1 cannot loop for ever.
-    for (std::uint64_t i = 0;; ++i) {
-        if (snap_every > 0 && i % snap_every == 0) record(i);
-        if (i == n_steps) break;
-        poll.between_steps(i);
-        if (!step(i + 1)) break;
-    }
+    run_loop(n_steps, snap_every, 0, poll, record, step);
 }
 
 // The snapshot area (ny dx)(nx dx) of a run, from its parameter set.

@@ -15,7 +15,7 @@ void BechStepper3D::step(BechState3D& s) {
     // The new flow goes into the storage of the flow before last, and takes its place at the end.
     stokes_.solve(s.q, p, u_);
     beris_.step(s.q, u_, p, t);
-    add_noise_3d(s.q, s.step, kBechNoiseKey, p.dt, p.noise_amp);
+    add_noise_3d(s.q, s.step, s.noise_key, p.dt, p.noise_amp);
     ch_.step(s.phi, s.q, p, p.dt);
     std::swap(s.u, u_);
     ++s.step;

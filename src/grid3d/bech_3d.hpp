@@ -12,6 +12,7 @@
 #include "core/result.hpp"
 #include "grid3d/beris_step.hpp"
 #include "grid3d/ch_3d.hpp"
+#include "grid3d/dynamics.hpp"
 #include "grid3d/run_loop.hpp"
 #include "grid3d/snapshot_stats.hpp"
 #include "grid3d/stokes_3d.hpp"
@@ -24,6 +25,7 @@ struct BechState3D {
     VelocityField3D u;  // the flow of the last step
     ActiveNematicParams3D p;
     std::uint64_t step = 0;
+    std::uint64_t noise_key = kBechNoiseKey;
 };
 
 // The transforms' plans and the working storage of every stage for one grid, kept for the
@@ -34,7 +36,7 @@ public:
     BechStepper3D(const QField3D& q, const ScalarField3D& phi);
 
     // At t = step * dt: u = Stokes flow of Q; Q += dt * Beris-Edwards rhs(Q, u); noise on Q
-    // (key kBechNoiseKey); one Cahn-Hilliard step of phi with the new Q; the state's flow
+    // (key s.noise_key); one Cahn-Hilliard step of phi with the new Q; the state's flow
     // becomes u and step is incremented.
     void step(BechState3D& s);
 

@@ -11,7 +11,7 @@ Result<BechRun3DResult> run_bech_3d(const QField3D& q_init, const ScalarField3D&
     }
     BechState3D state{q_init, phi_init,
                       VelocityField3D::zeros(params.nx, params.ny, params.nz, params.dx), params,
-                      plan.start_step};
+                      plan.start_step, noise_key(kBechNoiseKey, plan.seed)};
     const ActiveNematicParams3D& p = state.p;
     BechStepper3D stepper(state.q, state.phi);
     auto stats = run_loop_3d<BechStats3D>(

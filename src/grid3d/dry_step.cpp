@@ -292,13 +292,13 @@ void dry_update_planes_3d(const QField3D& q, const ActiveNematicParams3D& p, std
 }
 
 std::uint64_t dry_steps_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& step,
-                           std::vector<double>& next, std::uint64_t at_most) {
-    return dry_steps_3d(q, p, step, next, at_most, widest_kernels(), 0);
+                           std::vector<double>& next, std::uint64_t at_most, std::uint64_t key) {
+    return dry_steps_3d(q, p, step, next, at_most, widest_kernels(), 0, key);
 }
 
 std::uint64_t dry_steps_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& step,
                            std::vector<double>& next, std::uint64_t at_most,
-                           const StepKernels& kernels, std::size_t band) {
+                           const StepKernels& kernels, std::size_t band, std::uint64_t key) {
     check_storage(q);
     const Rows g{q.nx, q.ny, q.nz, q.nz * C};
     if (g.nx == 0 || g.ny == 0 || g.nz == 0) {
@@ -326,7 +326,7 @@ std::uint64_t dry_steps_3d(QField3D& q, const ActiveNematicParams3D& p, std::uin
     } else {
         dry_update_3d(q, p, step, next, kernels, stream_stores(q.values.size() * sizeof(double)));
     }
-    add_noise_3d(q, step, kDryNoiseKey, p.dt, p.noise_amp);
+    add_noise_3d(q, step, key, p.dt, p.noise_amp);
     ++step;
     return 1;
 }

@@ -18,6 +18,11 @@ struct StepKernels;
 inline constexpr std::uint64_t kDryNoiseKey = 0xdeadbeefcafe1234ULL;
 inline constexpr std::uint64_t kBechNoiseKey = 0xdeadbeefcafe5678ULL;
 
+// The noise key of a run: `base` (one of the two above) without a seed; with one, a key
+// mixed from both. Each step's generator is keyed by step XOR key, so two runs' streams meet
+// only where their keys differ by a step number's bits: with mixed keys, practically never.
+std::uint64_t noise_key(std::uint64_t base, std::optional<std::uint64_t> seed);
+
 // The rotating magnetic plus electric field tensor at time t, [Fxx, Fxy, 0, Fyy, 0]. A part
 // whose strength is exactly 0 contributes exactly 0 (its cosine and sine are never taken).
 std::array<double, 5> external_field_3d(const ActiveNematicParams3D& p, double t);
@@ -56,13 +61,16 @@ void dry_update_planes_3d(const QField3D& q, const ActiveNematicParams3D& p, std
 // `step` is advanced by it. The sweep writes over the field, in place: `buffer` holds only the
 // few old rows per thread that it keeps beside the field (a whole field only for a single step
 // on a grid with fewer bands of rows than threads, which is taken into it).
+// The noise is keyed by `key`.
 std::uint64_t dry_steps_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& step,
-                           std::vector<double>& buffer, std::uint64_t at_most);
+                           std::vector<double>& buffer, std::uint64_t at_most,
+                           std::uint64_t key = kDryNoiseKey);
 // The same with the given loops, and, when `band` is not 0, in bands of that many rows in y
 // and two steps whenever allowed.
 std::uint64_t dry_steps_3d(QField3D& q, const ActiveNematicParams3D& p, std::uint64_t& step,
                            std::vector<double>& buffer, std::uint64_t at_most,
-                           const StepKernels& kernels, std::size_t band);
+                           const StepKernels& kernels, std::size_t band,
+                           std::uint64_t key = kDryNoiseKey);
 
 // S = Omega Q - Q Omega + lambda (D Q + Q D) - 2 lambda Q tr(Q D).
 QField3D corotation_3d(const VelocityField3D& u, const QField3D& q, double lambda);

@@ -5,6 +5,16 @@
 
 namespace kestrane::grid3d {
 
+std::uint64_t noise_key(std::uint64_t base, std::optional<std::uint64_t> seed) {
+    if (!seed) return base;
+    // SplitMix64's finaliser of the seed's place in the base's sequence: nearby seeds give
+    // unrelated keys.
+    std::uint64_t z = base + (*seed + 1) * 0x9E3779B97F4A7C15ULL;
+    z = (z ^ (z >> 30)) * 13787848793156543929ULL;
+    z = (z ^ (z >> 27)) * 10723151780598845931ULL;
+    return z ^ (z >> 31);
+}
+
 void add_noise_3d(QField3D& q, std::uint64_t step, std::uint64_t key, double dt, double noise_amp) {
     add_noise_3d_at(q.values.data(), q.len(), 0, step, key, dt, noise_amp);
 }

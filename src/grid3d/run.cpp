@@ -16,8 +16,9 @@ Result<DryRun3DResult> run_dry_active_nematic_3d(const QField3D& q_init,
                        {}};
     std::uint64_t step = plan.start_step;
     std::vector<double> buffer;
+    const std::uint64_t key = noise_key(kDryNoiseKey, plan.seed);
     auto stats = run_loop_3d<SnapStats3D>(
-        plan, p, run.q, poll, [&](std::uint64_t at_most) { return dry_steps_3d(run.q, p, step, buffer, at_most); },
+        plan, p, run.q, poll, [&](std::uint64_t at_most) { return dry_steps_3d(run.q, p, step, buffer, at_most, key); },
         [&](SnapStats3D&, std::uint64_t i) {
             write_snapshot(plan.out_dir, "q", i, run.q.values, {p.nx, p.ny, p.nz, 5});
         });

@@ -31,6 +31,9 @@ struct RunPlan3D {
     // after step k starts at k, so that its clock, external fields, noise, cadence and file
     // names carry on where the earlier run left them.
     std::uint64_t start_step = 0;
+    // Keys the noise by this seed and the run's kind instead of the run's kind alone, so that
+    // different seeds draw independent noise (noise_key in dynamics.hpp).
+    std::optional<std::uint64_t> seed;
 };
 
 // The error for a plan whose last step number does not fit, or nothing.

@@ -51,6 +51,7 @@ std::uint64_t digest_of(const SharedArguments& a) {
     f.text(a.out_dir);
     f.text(a.q_source);
     f.text(a.phi_source);
+    f.number(a.noise_key);
     return f.h;
 }
 
@@ -70,8 +71,8 @@ std::optional<KestraneError> agree_on_arguments(MPI_Comm comm, const SharedArgum
     if (lowest != highest) {
         return KestraneError::invalid_params(
             "the ranks of comm were given different runs: every rank must pass the same grid, "
-            "n_steps, snap_every, start_step, track_defects, gather, out_dir and initial fields "
-            "(all in memory, or the same files)");
+            "n_steps, snap_every, start_step, track_defects, gather, out_dir, seed and initial "
+            "fields (all in memory, or the same files)");
     }
     return std::nullopt;
 }

@@ -24,6 +24,9 @@ struct SharedArguments {
     std::string out_dir;
     // Per initial field: "" for a field in memory, else the file it is read from.
     std::string q_source, phi_source;
+    // The noise key (the seed mixed in): ranks drawing different noise would join slabs of
+    // different runs.
+    std::uint64_t noise_key = 0;
 };
 
 // Collective over `comm`. Returns, on every rank, the refusal of the lowest rank that had one

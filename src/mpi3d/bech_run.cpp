@@ -23,6 +23,7 @@ Result<grid3d::BechRun3DResult> run_bech_3d(MPI_Comm comm, const Initial<QField3
 
     SlabBechState state;
     state.step = plan.start_step;
+    state.noise_key = grid3d::noise_key(grid3d::kBechNoiseKey, plan.seed);
     auto q_planes = initial_planes(slab, q_init, "q_init", C, 1);
     if (!q_planes.ok()) return q_planes.error();
     state.q = QField3D{slab.planes + 2, slab.ny, slab.nz, dx, std::move(q_planes.value())};

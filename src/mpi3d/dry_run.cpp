@@ -26,6 +26,7 @@ Result<grid3d::DryRun3DResult> run_dry_active_nematic_3d(MPI_Comm comm, const In
     QField3D q{slab.planes + 2, slab.ny, slab.nz, dx, std::move(planes.value())};
     double* own = q.values.data() + interior_offset(slab, C);
     std::uint64_t step = plan.start_step;
+    const std::uint64_t key = grid3d::noise_key(grid3d::kDryNoiseKey, plan.seed);
     comm_times() = {};
     std::vector<double> buffer;
     InterruptPoll poll = collective_poll(slab, options.stop, plan.n_steps);
@@ -46,7 +47,7 @@ Result<grid3d::DryRun3DResult> run_dry_active_nematic_3d(MPI_Comm comm, const In
             q.values.swap(buffer);
             own = q.values.data() + interior_offset(slab, C);
             grid3d::add_noise_3d_at(own, slab.vertices(), slab.first_vertex(), step,
-                                    grid3d::kDryNoiseKey, p.dt, p.noise_amp);
+                                    key, p.dt, p.noise_amp);
             ++step;
             ++comm_times().steps;
         },

@@ -109,7 +109,7 @@ void SlabBechStepper::step(SlabBechState& s) {
     // On the slab with its halos: the inner planes get what the whole grid gives them.
     beris_.step(s.q, s.u, p_, t);
     grid3d::add_noise_3d_at(s.q.values.data() + C * slab_.plane_vertices(), slab_.vertices(),
-                            slab_.first_vertex(), s.step, grid3d::kBechNoiseKey, p_.dt, p_.noise_amp);
+                            slab_.first_vertex(), s.step, s.noise_key, p_.dt, p_.noise_amp);
     step_phi(s);
     ++s.step;
 }

@@ -22,6 +22,7 @@ struct SlabBechState {
     VelocityField3D u;
     ScalarField3D phi;
     std::uint64_t step = 0;
+    std::uint64_t noise_key = 0;
 };
 
 class SlabBechStepper {

@@ -10,6 +10,7 @@
 #include "core/field3d.hpp"
 #include "core/interrupt.hpp"
 #include "core/params3d.hpp"
+#include "grid3d/dynamics.hpp"
 #include "grid3d/run_files.hpp"
 #include "grid3d/run_loop.hpp"
 #include "grid3d/snapshot_stats.hpp"
@@ -45,7 +46,8 @@ inline std::optional<KestraneError> open_run(MPI_Comm comm, const ActiveNematicP
                                              const std::optional<KestraneError>& own, Slab& slab) {
     SharedArguments mine{p.nx, p.ny, p.nz, plan.n_steps, plan.snap_every, plan.start_step,
                          plan.track_defects, options.gather, plan.out_dir, std::move(q_source),
-                         std::move(phi_source)};
+                         std::move(phi_source),
+                         grid3d::noise_key(grid3d::kDryNoiseKey, plan.seed)};
     if (auto error = agree_on_arguments(comm, mine, own)) return error;
     if (auto error = make_slab(comm, p.nx, p.ny, p.nz, slab)) return error;
     return grid3d::plan_error(plan);

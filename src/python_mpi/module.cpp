@@ -13,6 +13,7 @@
 #include "python/runtime/paths.hpp"
 #include "python/runtime/progress.hpp"
 #include "python/runtime/released.hpp"
+#include "python/runtime/seed.hpp"
 #include "python_mpi/field_or_file.hpp"
 
 namespace kestrane::py {
@@ -170,11 +171,12 @@ PyObject* run_dry(Call& c) {
         c.args<FieldOrFile<QField3D>, Shared<ActiveNematicParams3D>, u64, u64, OutputDirectory, bool, Ref, u64,
                ProgressArg>();
     const bool gather = c.get<bool>(9, true);
+    const SeedArg seed = c.get<SeedArg>(10, SeedArg{});
     const MPI_Comm mc = comm_of(comm.get());
     require_writable_on_every_rank(mc, out_dir);
     auto run = run_on_ranks(mc, std::move(progress), n_steps, [&](mpi3d::StopCheck* stop) {
         return mpi3d::run_dry_active_nematic_3d(mc, q.initial(), *p,
-                                                {n_steps, snap_every, out_dir.path, track, start_step},
+                                                {n_steps, snap_every, out_dir.path, track, start_step, seed.value},
                                                 {stop, gather});
     });
     PyObject* q_final = gather && is_root(mc) ? wrap(std::move(run.q)) : none();
@@ -186,11 +188,13 @@ PyObject* run_bech(Call& c) {
         c.args<FieldOrFile<QField3D>, FieldOrFile<ScalarField3D>, Shared<ActiveNematicParams3D>, u64, u64,
                OutputDirectory, bool, Ref, u64, ProgressArg>();
     const bool gather = c.get<bool>(10, true);
+    const SeedArg seed = c.get<SeedArg>(11, SeedArg{});
     const MPI_Comm mc = comm_of(comm.get());
     require_writable_on_every_rank(mc, out_dir);
     auto run = run_on_ranks(mc, std::move(progress), n_steps, [&](mpi3d::StopCheck* stop) {
         return mpi3d::run_bech_3d(mc, q.initial(), phi.initial(), *p,
-                                  {n_steps, snap_every, out_dir.path, track, start_step}, {stop, gather});
+                                  {n_steps, snap_every, out_dir.path, track, start_step, seed.value},
+                                  {stop, gather});
     });
     const bool root = gather && is_root(mc);
     PyObject* q_final = root ? wrap(std::move(run.q)) : none();
@@ -222,7 +226,8 @@ const char kDistributed[] =
     "planes than ranks is refused with ValueError before any step. Snapshot files and\n"
     "stats.json are the ones the single-process run writes. The final\n"
     "fields come back whole on rank 0 and as None on the other ranks; the statistics on\n"
-    "every rank. `start_step` continues a run as in kestrane. A Ctrl-C on any rank stops\n"
+    "every rank. `start_step` and `seed` work as in kestrane (every rank passes the same\n"
+    "seed). A Ctrl-C on any rank stops\n"
     "every rank with KeyboardInterrupt; `progress` is reported by rank 0 only (the other\n"
     "ranks' is ignored), and when it raises, rank 0 raises that and the other ranks\n"
     "RuntimeError.\n\n"
@@ -257,12 +262,13 @@ int exec_module(PyObject* module) {
         register_function(module, function<run_dry>(
                                       "run_dry_active_nematic_3d",
                                       "q_init, params, n_steps, snap_every, out_dir, track_defects, comm, "
-                                      "start_step=0, progress=None, gather=True",
+                                      "start_step=0, progress=None, gather=True, seed=None",
                                       dry_doc.c_str()));
         register_function(module, function<run_bech>(
                                       "run_bech_3d",
                                       "q_init, phi_init, params, n_steps, snap_every, out_dir, "
-                                      "track_defects, comm, start_step=0, progress=None, gather=True",
+                                      "track_defects, comm, start_step=0, progress=None, gather=True, "
+                                      "seed=None",
                                       bech_doc.c_str()));
         register_function(module, function<comm_times>(
                                       "_comm_times", "",

@@ -8,6 +8,7 @@
 #include "braid/braid_word.hpp"
 #include "braid/entropy.hpp"
 #include "braid/loop_coordinates.hpp"
+#include "braid/loop_entropy.hpp"
 #include "braid_words.hpp"
 
 namespace kestrane {
@@ -147,8 +148,23 @@ TEST(LoopEntropy, LongWordsBeyondTheRangeOfADouble) {
     // The piece's matrix overflows; the growth of the settled iterate still gives the value.
     const double golden = kGoldenLog;
     EXPECT_NEAR(loop_topological_entropy(word(3, repeat({1, -2}, 600))), 600 * golden, 1e-9 * 600);
+    // Past ln(DBL_MAX) = 709.78 in one application of the word: the coordinates are rescaled.
+    EXPECT_NEAR(loop_topological_entropy(word(3, repeat({1, -2}, 738))), 738 * golden, 1e-9 * 738);
+    EXPECT_NEAR(loop_topological_entropy(word(6, repeat({3, -4}, 5000))), 5000 * golden, 1e-9 * 5000);
     EXPECT_NEAR(loop_topological_entropy(word(4, repeat({1, 2, -3}, 500))), 500 * four_strand_minimum(),
                 1e-9 * 500);
+}
+
+TEST(LoopEntropy, APollThatSaysStopEndsTheComputation) {
+    // The rotation of 200 strands has a period of 200 words, longer than any piece is looked
+    // for, so it would run its whole budget.
+    std::vector<std::int64_t> codes;
+    for (std::int64_t i = 1; i < 200; ++i) codes.push_back(i);
+    int asked = 0;
+    InterruptPoll poll([&] { return ++asked == 3; }, std::chrono::nanoseconds(0));
+    EXPECT_THROW(loop_topological_entropy(word(200, codes), poll), Interrupted);
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(loop_topological_entropy(word(200, codes)), 0.0);
 }
 
 }  // namespace

@@ -104,6 +104,35 @@ TEST(BraidWindows, ShiftedAcrossAPeriodicBoxAsIfUnwrapped) {
     EXPECT_GT(windows(wrapped, 1.5).size(), 1u);
 }
 
+TEST(BraidWindows, AClusterAcrossTheSeamIsOneCluster) {
+    // Stirred about the corner of a 10 x 10 box, its defects wrapped into the box: the cluster
+    // straddles both seams from the first frame and reads as it does unwrapped.
+    const auto frames = stirred(40, 0.0, 0.0, {1.0, 2.1, 3.3}, {0.1, 2.3, 4.4}, 2.6 * std::numbers::pi, {1, -1, 1});
+    auto wrapped = frames;
+    for (Frame& f : wrapped) {
+        for (DefectTriple& d : f) {
+            d.x -= 10.0 * std::floor(d.x / 10.0);
+            d.y -= 10.0 * std::floor(d.y / 10.0);
+        }
+    }
+    const auto plain = windows(frames, 1.0);
+    const auto boxed = windows(wrapped, 1.0, std::array<double, 2>{10.0, 10.0});
+    ASSERT_EQ(plain.size(), 1u);
+    ASSERT_EQ(boxed.size(), 1u);
+    EXPECT_EQ(boxed[0].word, plain[0].word);
+    EXPECT_GT(plain[0].word.generators.size(), 3u);
+    // Its radius is 3.3: in a box of 6.5 the stirring spans a box length and is left out, or
+    // refused when asked.
+    const std::array<double, 2> small{6.5, 6.5};
+    EXPECT_TRUE(windows(frames, 1.0, small).empty());
+    const auto refused = braid_windows(frames, 1.0, small, WrapRule::refuse);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find("winds round the periodic box"), std::string::npos);
+    const auto kept = braid_windows(frames, 1.0, small, WrapRule::keep);
+    ASSERT_TRUE(kept.ok());
+    EXPECT_EQ(kept.value().size(), 1u);
+}
+
 TEST(BraidWindows, ChargesAreKeptAndShortRunsLeftOut) {
     // A +1/2 and a -1/2 that cross paths: each goes on to the defect of its own charge even
     // where the other one is nearer.

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "confined/confined_domain.hpp"
-#include "confined/confined_mesh.hpp"
-#include "confined/mesher.hpp"
-#include "confined/plane_curve.hpp"
 #include "core/interrupt.hpp"
 #include "dec/triangle_mesh.hpp"
+#include "mesher/confined_mesh.hpp"
+#include "mesher/mesher.hpp"
+#include "mesher/plane_curve.hpp"
 
 namespace kestrane::test {
 

@@ -4,11 +4,11 @@
 #include <cmath>
 
 #include "confined/confined_ldg.hpp"
-#include "confined/confined_mesh.hpp"
-#include "confined/mesher.hpp"
-#include "confined/plane_curve.hpp"
 #include "confined_disc.hpp"
 #include "core/interrupt.hpp"
+#include "mesher/confined_mesh.hpp"
+#include "mesher/mesher.hpp"
+#include "mesher/plane_curve.hpp"
 
 namespace {
 

@@ -230,3 +230,33 @@ TEST(MeshStokes, WallsHoldAndEachWallKeepsItsCondition) {
 }
 
 }  // namespace
+
+// A warm start from another field's answer (as a Picard pass starts from the pass before it)
+// moves the answer only within the solve tolerance: every vertex of psi and of the velocity
+// stays within 10 tol of the cold solve, relative to the field's largest value.
+TEST(MeshStokes, AWarmStartMovesTheAnswerOnlyWithinTheTolerance) {
+    StokesFixture fx;
+    const auto q = fx.texture();
+    ConfinedQ other = q;
+    for (std::size_t v = 0; v < other.size(); ++v) std::swap(other.qxx[v], other.qxy[v]);
+    for (auto condition : {WallCondition::FreeSlip, WallCondition::NoSlip}) {
+        MeshStokes stokes(fx.domain, first_n(fx.nb), condition);
+        for (double tol : {1e-6, 1e-10}) {
+            const auto cold = stokes.solve_active(q, 2.0, 1.0, {}, tol);
+            const auto start = stokes.solve_active(other, 2.0, 1.0, {}, tol);
+            const auto warm = stokes.solve_active(q, 2.0, 1.0, {&start.omega, &start.psi}, tol);
+            double psi_scale = 0.0, psi_gap = 0.0, u_scale = 0.0, u_gap = 0.0;
+            for (std::size_t v = 0; v < cold.psi.size(); ++v) {
+                psi_scale = std::max(psi_scale, std::abs(cold.psi[v]));
+                psi_gap = std::max(psi_gap, std::abs(warm.psi[v] - cold.psi[v]));
+                for (int k = 0; k < 2; ++k) {
+                    u_scale = std::max(u_scale, std::abs(cold.velocity[v][k]));
+                    u_gap = std::max(u_gap, std::abs(warm.velocity[v][k] - cold.velocity[v][k]));
+                }
+            }
+            EXPECT_GT(psi_gap, 0.0);  // the start did differ
+            EXPECT_LE(psi_gap, 10.0 * tol * psi_scale) << psi_gap / psi_scale / tol;
+            EXPECT_LE(u_gap, 10.0 * tol * u_scale) << u_gap / u_scale / tol;
+        }
+    }
+}

@@ -226,6 +226,41 @@ TEST(Noise, SameRunLengthRepeatsAndAnotherOneChangesEveryDraw) {
     for (std::size_t k = 0; k < a.size(); ++k) EXPECT_NE(a[k], b[k]) << k;
 }
 
+TEST(Noise, SeededStepReadsItsOwnBlocksOfTheSeedsStream) {
+    // Step s of a seeded run reads blocks (s - 1) B ... of the ChaCha12 stream keyed by
+    // (seed, grid), B = ceil(vertices / 4): rebuilt here from the raw block function, for a
+    // run started at step 3 (so nothing depends on the steps before it).
+    ActiveNematicParams p = noise_only_params();
+    p.nx = 7;
+    p.ny = 5;
+    QField2D q = QField2D::zeros(7, 5, 1.0);  // 35 vertices: 9 blocks a step, the last cut short
+    NoiseState noise = make_noise(p, 100, std::uint64_t{42}, 2);
+    ASSERT_TRUE(noise.seeded.has_value());
+    ASSERT_FALSE(noise.rng.has_value());
+    dry_step(q, p, noise);
+
+    const ChaCha12 stream(seeded_noise_key(42, 7, 5));
+    std::vector<std::uint32_t> words;
+    for (std::uint64_t b = 0; b < 9; ++b) {
+        const auto block = ChaCha12::block(stream.key(), 2 * 9 + b);
+        words.insert(words.end(), block.begin(), block.end());
+    }
+    auto uniform = [&](std::size_t w) {
+        const std::uint64_t bits = std::uint64_t{words[w]} | (std::uint64_t{words[w + 1]} << 32);
+        return static_cast<double>(bits >> 11) * 0x1p-53;
+    };
+    std::vector<double> want(q.values.size(), 0.0);
+    for (std::size_t k = 0; k < q.len(); ++k) {
+        const double u1 = uniform(4 * k), u2 = uniform(4 * k + 2);
+        const double r = (0.35 * std::sqrt(0.02)) * std::sqrt(-2.0 * std::log(u1));
+        want[2 * k] = r * std::cos(6.283185307179586 * u2);
+        want[2 * k + 1] = r * std::sin(6.283185307179586 * u2);
+    }
+    EXPECT_EQ(q.values, want);
+    // Without a seed the documented stream, keyed by the run's length.
+    EXPECT_TRUE(make_noise(p, 100, std::nullopt, 0).rng.has_value());
+}
+
 TEST(Noise, OffUnlessTheAmplitudeIsPositive) {
     ActiveNematicParams p = noise_only_params();
     for (double amp : {0.0, -1.0, std::nan("")}) {

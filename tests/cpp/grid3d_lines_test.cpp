@@ -228,6 +228,143 @@ TEST(FrenetGeometry, ClosedLinesUseTheClosingSegment) {
     }
 }
 
+DisclinationLine circle_line(double r, int m, bool closed, int count) {
+    // `count` of the m vertices of a regular polygon on a circle of radius r, centred off the
+    // origin.
+    DisclinationLine l;
+    for (int t = 0; t < count; ++t) {
+        const double a = 2 * std::numbers::pi * t / m;
+        l.vertices.push_back({5.0 + r * std::cos(a), -2.0 + r * std::sin(a), 1.0});
+    }
+    l.is_loop = closed;
+    line_geometry(l);
+    return l;
+}
+
+TEST(SmoothGeometry, CirclesAndArcsReadTheirRadiusToTheirEnds) {
+    for (double r : {0.7, 3.0, 40.0}) {
+        const auto loop = circle_line(r, 300, true, 300);
+        const auto arc = circle_line(r, 300, false, 90);  // open: the ends read it as well
+        for (const auto* l : {&loop, &arc}) {
+            for (std::size_t t = 0; t < l->vertices.size(); ++t) {
+                EXPECT_NEAR(l->smooth_curvatures[t] * r, 1.0, 1e-3) << r << " " << t;
+                EXPECT_NEAR(l->smooth_torsions[t], 0.0, 1e-9);
+                // Tangent across the radius, pointing the way the vertices run (counter-clockwise).
+                const Vec3 d = sub(l->vertices[t], Vec3{5.0, -2.0, 1.0});
+                const Vec3& tan = l->smooth_tangents[t];
+                EXPECT_NEAR(dot(tan, d) / r, 0.0, 1e-3);
+                EXPECT_NEAR(tan[0] * d[1] - tan[1] * d[0], -r, 1e-3 * r);
+            }
+        }
+        EXPECT_NEAR(loop.mean_smooth_curvature() * r, 1.0, 1e-3);
+    }
+}
+
+TEST(SmoothGeometry, AHelixThroughTheBoxReadsNearItsCurvatureAndTorsion) {
+    // Constant curvature and torsion; the smoothing window, about one radius of curvature,
+    // reads both within a few percent (the three points of a helix are not on a circle).
+    DisclinationLine helix;
+    const int m = 400;
+    const double r = 1.0, pitch = 4.0, c = pitch / (2 * std::numbers::pi);
+    for (int t = 0; t < m; ++t) {
+        const double a = 2 * std::numbers::pi * t / m;
+        helix.vertices.push_back({r * std::cos(a), r * std::sin(a), pitch * t / m});
+    }
+    helix.is_loop = true;
+    helix.winding = {0, 0, 1};
+    helix.box = {0.0, 0.0, pitch};
+    line_geometry(helix);
+    for (int t = 0; t < m; ++t) {
+        EXPECT_NEAR(helix.smooth_curvatures[t] / (r / (r * r + c * c)), 1.0, 0.05) << t;
+        EXPECT_NEAR(helix.smooth_torsions[t] / (c / (r * r + c * c)), 1.0, 0.03) << t;
+        EXPECT_NEAR(norm(helix.smooth_tangents[t]), 1.0, 1e-12);
+    }
+}
+
+TEST(SmoothGeometry, StaircasesAndShortLinesAreStraight) {
+    // The diagonal staircase of x and y edges: straight, whatever its steps.
+    std::vector<DisclinationPoint> points;
+    for (std::uint64_t i = 0; i < N; ++i) {
+        points.push_back(edge(i, i, 2, 0));
+        points.push_back(edge(i + 1, i, 2, 1));
+    }
+    const auto stair = build_lines(points, kGrid);
+    ASSERT_EQ(stair.size(), 1u);
+    for (std::size_t t = 0; t < stair[0].vertices.size(); ++t) {
+        EXPECT_NEAR(stair[0].smooth_curvatures[t], 0.0, 1e-12);
+        EXPECT_NEAR(stair[0].smooth_tangents[t][0], std::sqrt(0.5), 1e-12);
+        EXPECT_NEAR(stair[0].smooth_tangents[t][1], std::sqrt(0.5), 1e-12);
+    }
+    // One and two vertices: nothing to smooth; a NaN vertex gives NaN, not a crash.
+    const auto one = build_lines({edge(1, 1, 1, 2)}, kGrid);
+    EXPECT_EQ(one[0].smooth_tangents, one[0].tangents);
+    EXPECT_EQ(one[0].smooth_curvatures, (std::vector<double>{0.0}));
+    const auto two = build_lines({edge(1, 1, 1, 2), edge(1, 1, 2, 2)}, kGrid);
+    EXPECT_EQ(two[0].smooth_tangents, (std::vector<Vec3>{{0, 0, 1}, {0, 0, 1}}));
+    DisclinationLine bad;
+    bad.vertices = {{0, 0, 0}, {std::nan(""), 0, 0}, {2, 0, 0}};
+    line_geometry(bad);
+    EXPECT_TRUE(std::isnan(bad.smooth_curvatures[1]));
+}
+
+// Directors at the four corners of a loop right-handed about z, turned by `turn` times the
+// loop's angle within the plane of p and q.
+std::vector<Vec3> loop_directors(double turn, const Vec3& p, const Vec3& q) {
+    std::vector<Vec3> out;
+    for (int k = 0; k < 4; ++k) {
+        const double a = turn * (std::numbers::pi / 4 + k * std::numbers::pi / 2);
+        out.push_back(add(scaled(p, std::cos(a)), scaled(q, std::sin(a))));
+    }
+    return out;
+}
+
+TEST(LoopRotation, WedgesOfBothSignsAndTwistsWhateverTheDirectorsSigns) {
+    const Vec3 x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1};
+    struct Case {
+        double turn;
+        Vec3 p, q, omega;
+    };
+    // +1/2 wedge: the director turns with the loop, about +z; -1/2: against it; a twist in
+    // the yz plane turns about +x.
+    for (const Case& c : {Case{0.5, x, y, z}, Case{-0.5, x, y, scaled(z, -1.0)}, Case{0.5, y, z, x},
+                          Case{-0.5, y, z, scaled(x, -1.0)}}) {
+        std::vector<Vec3> d = loop_directors(c.turn, c.p, c.q);
+        for (int flips = 0; flips < 16; ++flips) {
+            std::vector<Vec3> flipped = d;
+            for (int k = 0; k < 4; ++k) {
+                if (flips & (1 << k)) flipped[k] = scaled(flipped[k], -1.0);
+            }
+            const Vec3 omega = loop_rotation(flipped.data(), 4);
+            for (int a = 0; a < 3; ++a) EXPECT_NEAR(omega[a], c.omega[a], 1e-12) << c.turn << " " << flips;
+        }
+    }
+    const Vec3 same[4] = {x, x, x, x};
+    EXPECT_EQ(loop_rotation(same, 4), (Vec3{0, 0, 0}));
+    EXPECT_EQ(profile_of(0.1), LineProfile::wedge_plus);
+    EXPECT_EQ(profile_of(3.0), LineProfile::wedge_minus);
+    EXPECT_EQ(profile_of(1.2), LineProfile::twist);
+    EXPECT_EQ(profile_of(std::nan("")), LineProfile::unknown);
+}
+
+TEST(LoopRotation, ALineCarriesItsPointsRotationsTheWayItRuns) {
+    // Every point's rotation along +its axis: the line runs against the axis through half of
+    // the square's edges, and there its rotation is reversed, so that along the whole line it
+    // points the way the line runs.
+    auto points = square(1, 1, 4);
+    for (auto& p : points) p.rotation[p.axis] = 1.0;
+    const auto lines = build_lines(points, kGrid);
+    ASSERT_EQ(lines.size(), 1u);
+    const auto& l = lines[0];
+    const std::size_t m = l.vertices.size();
+    ASSERT_EQ(l.rotations.size(), m);
+    for (std::size_t t = 0; t < m; ++t) {
+        const Vec3 run = sub(l.vertices[(t + 1) % m], l.vertices[(t + m - 1) % m]);
+        EXPECT_GT(dot(l.rotations[t], run), 0.0) << t;
+        EXPECT_NEAR(norm(l.rotations[t]), 1.0, 1e-12);
+        EXPECT_LT(l.profile_angles[t], std::numbers::pi / 4) << t;
+    }
+}
+
 // Two +1/2 and two -1/2 straight lines along z through vertex columns, with a small biaxial
 // term so that the two minor axes are distinct. The core vertices hold Q = 0.
 QField3D four_lines(std::uint64_t n, std::uint64_t nz, std::uint64_t shift_i, std::uint64_t shift_j) {

@@ -39,14 +39,16 @@ def gathered_outcome(body):
 # Seven planes split as 7 (one rank), 4 + 3 (two) and 3 + 2 + 2 (three); noise on, so each
 # slab must take the whole grid's draws at its place; a field with lines in it. The thin grid
 # leaves one plane to a rank, whose first plane is then its last too.
-@pytest.mark.parametrize("nx, track", [(7, False), (7, True), (max(2, COMM.size), False)])
-def test_dry_run_matches_one_process_bit_for_bit(shared_dir, nx, track):
+# A seed keys the noise alike on every rank and on one process.
+@pytest.mark.parametrize("nx, track, seed", [(7, False, None), (7, True, None),
+                                             (max(2, COMM.size), False, None), (7, False, 12)])
+def test_dry_run_matches_one_process_bit_for_bit(shared_dir, nx, track, seed):
     shared, own = shared_dir
     p = params(nx, 6, 5, noise_amp=0.05, b0=1.5, chi_a=0.3)
     q0 = Q3.random_perturbation(nx, 6, 5, 1.0, 0.4, 11)
     outcomes = gathered_outcome(
-        lambda: kestrane_mpi.run_dry_active_nematic_3d(q0, p, 6, 2, shared, track, COMM))
-    q_ref, stats_ref = kestrane.run_dry_active_nematic_3d(q0, p, 6, 2, own, track)
+        lambda: kestrane_mpi.run_dry_active_nematic_3d(q0, p, 6, 2, shared, track, COMM, seed=seed))
+    q_ref, stats_ref = kestrane.run_dry_active_nematic_3d(q0, p, 6, 2, own, track, seed=seed)
     COMM.Barrier()
     assert all(ok for ok, _ in outcomes), outcomes
     q, stats = outcomes[COMM.rank][1]

@@ -33,6 +33,8 @@ def test_arguments_are_kestranes_plus_comm_and_gather_as_the_stub_says(name):
 
     single = parameters(getattr(kestrane, name))
     at = [n for n, _ in single].index("start_step")
-    assert parameters(getattr(kestrane_mpi, name)) == single[:at] + [("comm", None)] + single[at:] + [
-        ("gather", True)]
+    # `seed` came after `gather`, which keeps its place for callers passing it by position.
+    seed = single.index(("seed", None))
+    assert parameters(getattr(kestrane_mpi, name)) == single[:at] + [("comm", None)] + single[at:seed] + [
+        ("gather", True)] + single[seed:]
     assert stub_parameters()[name] == parameters(getattr(kestrane_mpi, name))

@@ -245,3 +245,37 @@ def test_ctrl_c_stops_between_steps(tmp_path, _sigint_raises):
     names = os.listdir(tmp_path)
     assert "q_000019.npy" in names
     assert written_times(tmp_path) == snapshot_times(names, params(8).dt)
+
+
+# ---- seeds: chained seeded runs equal one run, the dry and the coupled run alike ----
+
+def _dry3(q, phi, p, n, out_dir, **kw):
+    return kestrane.run_dry_active_nematic_3d(q, p, n, 2, out_dir, False, **kw)
+
+
+def _bech3(q, phi, p, n, out_dir, **kw):
+    return run(q, phi, p, n, 2, out_dir, False, **kw)
+
+
+def _values(field):
+    return field.q if isinstance(field, Q3) else field.phi
+
+
+@pytest.mark.parametrize("go", [_dry3, _bech3], ids=["dry", "bech"])
+def test_chained_seeded_runs_equal_one_run(tmp_path, go):
+    p = params(4, noise_amp=0.05)
+    q0 = Q3.random_perturbation(4, 4, 4, 1.0, 0.1, 3)
+    phi0 = S3.uniform(4, 4, 4, 1.0, 0.1)
+    whole = go(q0, phi0, p, 5, str(tmp_path), seed=9)
+    first = go(q0, phi0, p, 3, str(tmp_path), seed=9)
+    phi_mid = first[1] if go is _bech3 else phi0
+    parts = go(first[0], phi_mid, p, 2, str(tmp_path), seed=9, start_step=3)
+    for a, b in zip(parts[:-1], whole[:-1]):
+        assert np.array_equal(_values(a), _values(b))
+    assert [s.mean_s for s in first[-1] + parts[-1]] == [s.mean_s for s in whole[-1]]
+    # Another seed is other noise, None the documented one.
+    other = go(q0, phi0, p, 5, str(tmp_path), seed=10)
+    plain = go(q0, phi0, p, 5, str(tmp_path))
+    assert not np.array_equal(other[0].q, whole[0].q)
+    assert not np.array_equal(plain[0].q, whole[0].q)
+    assert np.array_equal(go(q0, phi0, p, 5, str(tmp_path), seed=None)[0].q, plain[0].q)

@@ -175,7 +175,7 @@ def test_threshold_equal_to_the_density_excludes_the_cell(sign):
     s = 0.75
     hit = [(2.0, 2.0, -sign)]
     for threshold, expected in [(s, []), (np.nextafter(s, 0.0), hit), (np.nextafter(s, 1.0), []),
-                                (0.0, hit), (-1.0, hit), (math.inf, [])]:
+                                (0.0, hit), (5e-324, hit)]:
         assert DETECT(qxx, qxy, nx, ny, float(threshold), mask_list(mask)) == expected, threshold
 
 
@@ -190,9 +190,9 @@ def test_nan_density_never_passes(nan_at, found):
     grid[nan_at] = NAN
     mask = np.zeros((nx, ny), dtype=bool)
     mask[2, 2] = True
-    # A negative threshold would pass any finite density, zero included.
+    # A zero threshold passes any finite non-zero density.
     expected = [(2.0, 2.0, -1)] if found else []
-    assert DETECT(flat(grid), qxy, nx, ny, -1.0, mask_list(mask)) == expected
+    assert DETECT(flat(grid), qxy, nx, ny, 0.0, mask_list(mask)) == expected
 
 
 def test_masked_out_cells_are_still_read_as_neighbours():
@@ -320,8 +320,8 @@ def test_saddle_splay_detector_matches_numpy_oracle(seed, kind, mask_kind, shape
 @pytest.mark.parametrize("detect", BOTH)
 @pytest.mark.parametrize("nx, ny", [(0, 0), (0, 5), (5, 0)])
 def test_empty_grid_gives_empty_list(detect, nx, ny):
-    assert detect([], [], nx, ny, -1.0, []) == []
-    assert detect([NAN] * 3, [1.0] * 3, nx, ny, -1.0, [True] * 3) == []
+    assert detect([], [], nx, ny, 0.0, []) == []
+    assert detect([NAN] * 3, [1.0] * 3, nx, ny, 0.0, [True] * 3) == []
 
 
 @pytest.mark.parametrize("nx, ny", [(1, 9), (9, 1), (1, 1)])
@@ -540,3 +540,74 @@ def test_winding_ignores_magnitudes(angles, expected, magnitudes):
         # (inf, inf) points at 45 degrees: a director at 22.5, as the last corner has.
         qxx[3] = qxy[3] = math.inf
     assert WINDING(qxx, qxy, 2, 2, [True] * 4) == expected
+
+
+@pytest.mark.parametrize("threshold", [-1.0, -5e-324, math.inf, -math.inf, NAN])
+def test_a_threshold_that_bounds_nothing_is_refused(threshold):
+    # NaN and infinity would find nothing whatever the field; a negative bound on a magnitude
+    # means nothing.
+    nx, ny = 16, 15
+    qxx, qxy = core_field(nx, ny, 7.3, 8.6, 1)
+    with pytest.raises(ValueError, match="threshold must be finite and not negative, got "):
+        DETECT(flat(qxx), flat(qxy), nx, ny, threshold, [True] * (nx * ny))
+
+
+def two_cores(nx=16, ny=15):
+    qxx1, qxy1 = core_field(nx, ny, 4.3, 4.6, 1)
+    qxx2, qxy2 = core_field(nx, ny, 11.2, 10.4, -1)
+    # The product of two unit-modulus phases keeps both windings.
+    z = (qxx1 + 1j * qxy1) * (qxx2 + 1j * qxy2)
+    return z.real, z.imag, interior(nx, ny)
+
+
+@pytest.mark.parametrize("detect", BOTH)
+@pytest.mark.parametrize("view", [
+    lambda a: a,                                   # C order
+    lambda a: np.asfortranarray(a),                # Fortran order
+    lambda a: np.ascontiguousarray(a.T).T,         # a transposed view
+    lambda a: a.astype(np.float32) if a.dtype != bool else a,
+])
+def test_two_dimensional_arrays_read_as_their_flat_forms(detect, view):
+    qxx, qxy, mask = two_cores()
+    nx, ny = qxx.shape
+    want = detect(flat(qxx), flat(qxy), nx, ny, 0.05, mask_list(mask))
+    assert len(want) >= 2
+    if view(qxx).dtype == np.float32:
+        want = detect(flat(qxx.astype(np.float32)), flat(qxy.astype(np.float32)), nx, ny, 0.05, mask_list(mask))
+    assert detect(view(qxx), view(qxy), nx, ny, 0.05, view(mask)) == want
+    # Mixed forms, and nested lists as NumPy reads them.
+    assert detect(view(qxx), flat(qxy), nx, ny, 0.05, mask.ravel()) == want
+    assert detect(view(qxx).tolist(), view(qxy).tolist(), nx, ny, 0.05, view(mask).tolist()) == want
+
+
+def test_a_field_goes_in_as_the_2d_fields_give_it():
+    nx, ny = 16, 15
+    qxx, qxy, mask = two_cores(nx, ny)
+    field = kestrane.QField2D.from_numpy(np.stack([qxx.ravel(), qxy.ravel()], axis=1), nx, ny, 1.0)
+    q = field.to_numpy().reshape(nx, ny, 2)
+    assert WINDING(q[..., 0], q[..., 1], nx, ny, mask) == WINDING(flat(qxx), flat(qxy), nx, ny, mask_list(mask))
+
+
+SHAPE_CASES = [
+    # (argument, value, exception, message)
+    ("qxx", np.zeros((15, 16)), ValueError, r"^argument 'qxx': expected shape \(nx, ny\) = \(16, 15\), got \(15, 16\)$"),
+    ("qxy", np.zeros((16, 15, 1)), ValueError,
+     r"^argument 'qxy': expected an array of shape \(nx, ny\) or \(nx \* ny,\), got an array of shape \(16, 15, 1\)$"),
+    ("mask", np.ones((16, 16), bool), ValueError, r"^argument 'mask': expected shape \(nx, ny\) = \(16, 15\), got \(16, 16\)$"),
+    ("mask", np.ones((16, 15), np.int64), TypeError,
+     r"^argument 'mask': expected a bool array, got an array of dtype int64 and shape \(16, 15\)"),
+    ("mask", np.ones(240, np.uint8), TypeError, r"^argument 'mask': expected a bool array, got an array of dtype uint8"),
+    ("qxx", np.zeros((16, 15), complex), TypeError,
+     r"^argument 'qxx': expected an array of real numbers \(float64\), got an array of dtype complex128 and shape \(16, 15\)$"),
+    ("qxy", np.zeros((16, 15), bool), TypeError, r"^argument 'qxy': expected an array of real numbers"),
+]
+
+
+@pytest.mark.parametrize("detect", BOTH)
+@pytest.mark.parametrize("name, value, exc, message", SHAPE_CASES)
+def test_a_wrong_shape_or_dtype_names_what_was_wanted(detect, name, value, exc, message):
+    qxx, qxy, mask = two_cores()
+    args = dict(qxx=qxx, qxy=qxy, mask=mask)
+    args[name] = value
+    with pytest.raises(exc, match=message):
+        detect(args["qxx"], args["qxy"], 16, 15, 0.05, args["mask"])

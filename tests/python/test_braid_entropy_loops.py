@@ -73,6 +73,9 @@ def test_the_four_strand_minimum_is_where_burau_reads_zero():
 @pytest.mark.parametrize("n, codes", [
     (3, [1, 2]), (3, [1, 2] * 3), (4, [1, 2, 3]), (4, [1, 2, 3, 1, 2, 1]), (5, [1, 1, 2, 3, 4]),
     (3, [1] * 7), (4, [1, -3]), (2, [1, 1]), (3, []), (1, []),
+    # A twist after the full twist on 70 strands: one block too large for the eigen-decomposition,
+    # whose iterate grows linearly and never settles.
+    (70, list(range(1, 70)) * 70 + [1, 1]),
 ])
 def test_periodic_and_reducible_braids_have_none(n, codes):
     assert W(n, codes).entropy(method="loops") == 0.0
@@ -112,3 +115,94 @@ def test_bad_method_is_refused():
         W(3, [1]).entropy(method="exact")
     with pytest.raises(TypeError):
         W(3, [1]).entropy(method=1)
+
+
+# sigma_1 sigma_2^-1 stretches by (3 + sqrt 5) / 2 per application, so k copies have k times
+# its entropy; 738 copies pass ln(DBL_MAX) = 709.78 in one application of the word.
+@pytest.mark.parametrize("n, block, copies, per_copy", [
+    (3, [1, -2], 738, GOLDEN_LOG),
+    (3, [-1, 2], 5000, GOLDEN_LOG),
+    (4, [1, 2, -3], 1000, FOUR_STRAND_MINIMUM),
+    (7, [3, -4], 2000, GOLDEN_LOG),  # idle strands on both sides
+])
+def test_long_words_against_closed_forms(n, block, copies, per_copy):
+    h = W(n, block * copies).entropy(method="loops")
+    assert h > 709.79
+    assert h == pytest.approx(copies * per_copy, rel=1e-9)
+
+
+def random_codes(rng, n, length, alternating=False):
+    index = rng.integers(1, n, length)
+    sign = np.where(index % 2 == 1, 1, -1) if alternating else rng.choice([1, -1], length)
+    return [int(v) for v in sign * index]
+
+
+def test_a_long_random_word_on_three_strands_is_burau_exactly():
+    # Burau's spectral radius is the dilatation on three strands.
+    codes = random_codes(np.random.default_rng(7), 3, 100_000)
+    burau = W(3, codes).entropy()
+    assert burau > 709.79
+    assert W(3, codes).entropy(method="loops") == pytest.approx(burau, rel=1e-9)
+
+
+def test_a_long_random_word_on_eight_strands_is_bounded_below_by_burau():
+    # The word that failed after its first 8000 generators.
+    codes = random_codes(np.random.default_rng(8), 8, 100_000)
+    loops, burau = W(8, codes).entropy(method="loops"), W(8, codes).entropy()
+    assert burau > 709.79
+    assert burau * (1 - 1e-9) <= loops <= 1.5 * burau
+
+
+@pytest.mark.parametrize("n, length", [(80, 4000), (300, 3000)])
+def test_large_blocks_where_burau_is_sharp(n, length):
+    # With sigma_i positive for odd i and negative for even i, the invariant foliation is
+    # orientable and Burau's spectral radius at t = -1 is the dilatation. Every index is used,
+    # so the strands form one block, too large for the eigen-decomposition.
+    rng = np.random.default_rng(n)
+    codes = random_codes(rng, n, length, alternating=True) + [k if k % 2 else -k for k in range(1, n)]
+    loops, burau = W(n, codes).entropy(method="loops"), W(n, codes).entropy()
+    assert burau > 1.0
+    assert loops == pytest.approx(burau, rel=1e-9)
+
+
+def test_blocks_the_word_never_joins_are_measured_apart():
+    # sigma_1 sigma_2^-1 on strands 1-3, sigma_5^2 sigma_6^-2 on strands 5-7: the larger counts.
+    two = math.log(largest_root(1, -6, 1))  # trace 2 + 2 * 2
+    assert W(8, [1, -2, 5, 5, -6, -6]).entropy(method="loops") == pytest.approx(two, rel=1e-12)
+    assert W(8, [5, 5, -6, -6, 1, -2, 3]).entropy(method="loops") == pytest.approx(two, rel=1e-12)
+
+
+def test_ctrl_c_stops_it_and_other_threads_run_meanwhile():
+    import os
+    import signal
+    import subprocess
+    import threading
+    import time
+
+    # The rotation of 200 strands, 5001 times over: a period of 200 words, longer than any
+    # piece is looked for, so the whole budget of iterations is spent (seconds).
+    word = W(200, list(range(1, 200)) * 5001)
+    ticks = []
+    running = threading.Event()
+
+    def tick():
+        running.wait()
+        end = time.monotonic() + 0.3
+        while time.monotonic() < end:
+            ticks.append(1)
+
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    counter = threading.Thread(target=tick)
+    counter.start()
+    sender = subprocess.Popen(["sh", "-c", f"sleep 0.6; kill -INT {os.getpid()}"])
+    start = time.monotonic()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            running.set()
+            word.entropy(method="loops")
+    finally:
+        sender.wait()
+        counter.join()
+        signal.signal(signal.SIGINT, previous)
+    assert time.monotonic() - start < 5.0
+    assert len(ticks) > 1000  # the counter ran while the entropy was computed

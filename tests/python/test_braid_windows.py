@@ -113,3 +113,56 @@ def test_frames_in_any_sequence_form():
     as_tuples = tuple(tuple(f) for f in frames)
     assert windows(as_tuples, 1.0, None) == windows(frames, 1.0)
     assert windows(frames, max_step=1.0, box=[100.0, 100.0]) == windows(frames, 1.0)
+
+
+def golden_stir(rounds=2, steps=12, origin=(0.0, 5.0)):
+    """Three defects on a line, spacing 1, exchanged as sigma_1 sigma_2^-1 `rounds` times: each
+    exchange turns a neighbouring pair half a turn about its midpoint, the two in opposite
+    senses. The braid (sigma_1 sigma_2^-1)^2 has entropy 2 ln((3 + sqrt 5) / 2) = 4 ln(phi)."""
+    pos = [[origin[0] - 1.0, origin[1]], [origin[0], origin[1]], [origin[0] + 1.0, origin[1]]]
+    slot = [0, 1, 2]  # slot[k]: the defect at position k along the line
+    charges = [1, -1, 1]
+    frames = [[(x, y, q) for (x, y), q in zip(pos, charges)]]
+    for _ in range(rounds):
+        for left, sense in ((0, 1.0), (1, -1.0)):
+            a, b = slot[left], slot[left + 1]
+            cx = 0.5 * (pos[a][0] + pos[b][0])
+            for t in range(1, steps + 1):
+                phase = sense * math.pi * t / steps
+                pos[a] = [cx - 0.5 * math.cos(phase), origin[1] - 0.5 * math.sin(phase)]
+                pos[b] = [cx + 0.5 * math.cos(phase), origin[1] + 0.5 * math.sin(phase)]
+                frames.append([(x, y, q) for (x, y), q in zip(pos, charges)])
+            slot[left], slot[left + 1] = b, a
+    return frames
+
+
+GOLDEN_PROTOCOL = 4 * math.log((1 + math.sqrt(5)) / 2)
+
+
+@pytest.mark.parametrize("origin", [(0.0, 5.0), (10.0, 0.2), (9.6, 9.9), (5.0, 5.0)])
+def test_a_cluster_across_the_seam_reads_as_in_an_open_box(origin):
+    frames = golden_stir(origin=origin)
+    [(_, _, open_box)] = windows(frames, 0.5)
+    assert open_box.entropy(method="loops") == pytest.approx(GOLDEN_PROTOCOL, rel=1e-12)
+    wrapped = [[(x % 10.0, y % 10.0, q) for x, y, q in f] for f in frames]
+    [(first, last, boxed)] = windows(wrapped, 0.5, box=(10.0, 10.0))
+    assert (first, last) == (0, len(frames) - 1)
+    assert boxed == open_box
+
+
+def test_a_strand_that_goes_round_the_box_is_skipped_refused_or_kept():
+    # Three defects at rest but one, which travels once round the box along x.
+    frames = [[(2.0 + 0.25 * t, 3.0, 1), (4.0, 5.0, -1), (6.0, 2.0, 1)] for t in range(60)]
+    wrapped = [[(x % 10.0, y, q) for x, y, q in f] for f in frames]
+    assert windows(wrapped, 0.5, box=(10.0, 10.0)) == []
+    assert windows(wrapped, 0.5, box=(10.0, 10.0), on_wrap="skip") == []
+    with pytest.raises(ValueError, match=r"the window of frames 0 to 59 winds round the periodic box: "
+                                         r"at frame 48 its defects span 10.0 along x, the box length being 10.0"):
+        windows(wrapped, 0.5, box=(10.0, 10.0), on_wrap="raise")
+    [(first, last, kept)] = windows(wrapped, 0.5, box=(10.0, 10.0), on_wrap="keep")
+    assert (first, last) == (0, 59)
+    assert kept == windows(frames, 0.5)[0][2]  # the box cut open
+    # Cut before it has gone round, the same motion is a braid of the open box.
+    assert len(windows(wrapped[:48], 0.5, box=(10.0, 10.0), on_wrap="raise")) == 1
+    with pytest.raises(ValueError, match='on_wrap must be "skip", "raise" or "keep", got "drop"'):
+        windows(wrapped, 0.5, box=(10.0, 10.0), on_wrap="drop")

@@ -185,6 +185,46 @@ def test_velocity_is_cached(mesh):
     np.testing.assert_array_equal(run.velocity, after)
 
 
+# A step is a function of the field and the settings: reading the flow first, or resuming from
+# the field with set_q, gives the bits of the run that carried on (two Picard passes, so that
+# the pass that starts from the one before it is covered too).
+@pytest.mark.parametrize("wall", ["noslip", "freeslip"])
+@pytest.mark.parametrize("how", ["read the flow first", "resume with set_q"])
+def test_a_step_depends_on_the_field_alone(mesh, wall, how):
+    settings = dict(wall=wall, picard=2, stokes_tol=1e-12, cg_tol=1e-12)
+    carried_on = ConfinedRun(mesh, 10.0, 1.0, 8, **settings)
+    carried_on.step(1)
+    start = carried_on.q
+    carried_on.step(2)
+    other = ConfinedRun(mesh, 10.0, 1.0, 8, **settings)
+    if how == "read the flow first":
+        other.velocity
+        other.step(1)
+        other.stream_function
+    else:
+        other.set_q(start)
+    other.step(2)
+    np.testing.assert_array_equal(other.q, carried_on.q)
+    np.testing.assert_array_equal(other.velocity, carried_on.velocity)
+    np.testing.assert_array_equal(other.stream_function, carried_on.stream_function)
+
+
+def test_stream_function_goes_with_the_velocity(mesh):
+    run = ConfinedRun(mesh, 10.0, 1.0, 8)
+    psi = run.stream_function
+    assert psi.shape == (mesh.n_vertices,) and psi.dtype == np.float64
+    assert np.all(psi[: mesh.n_boundary] == 0.0) and np.abs(psi).max() > 0
+    # The velocity is the rotated gradient: at the interior vertices, a least-squares plane
+    # through each vertex's neighbours recovers it to the mesh's resolution.
+    v, u = mesh.vertices, run.velocity
+    t = mesh.triangles
+    i = np.argmax(np.hypot(u[:, 0], u[:, 1]))
+    ring = np.unique(t[np.any(t == i, axis=1)])
+    d = v[ring] - v[i]
+    g = np.linalg.lstsq(d, psi[ring] - psi[i], rcond=None)[0]
+    np.testing.assert_allclose([-g[1], g[0]], u[i], rtol=0.2)
+
+
 @pytest.mark.parametrize("wall", ["noslip", "freeslip"])
 @pytest.mark.parametrize("full_stress", [True, False])
 def test_walls_are_at_rest(mesh, wall, full_stress):

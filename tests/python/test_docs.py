@@ -53,3 +53,15 @@ def test_confined_run_documents_its_constants_and_diagnostics(mesh):
     p = run.params()
     assert p["k_frank"] == 16384.0 and p["zeta"] == 16384.0 / 10.0 ** 2
     assert p["c_landau"] == -p["a_landau"] == 16384.0 / 1.0 ** 2
+
+
+def test_every_public_name_has_its_place_in_the_reference():
+    pages = "\n".join(p.read_text() for p in (ROOT / "docs" / "api").glob("*.rst"))
+    documented = set(re.findall(r"^\.\. auto(?:class|function):: (?:kestrane\.)?(\w+)", pages, re.M))
+    public = {n for n in dir(kestrane) if not n.startswith("_")}
+    assert public - documented == set()
+    assert documented - public == set()
+    # Documentation tools list a class under the module that holds it.
+    for name in public:
+        obj = getattr(kestrane, name)
+        assert obj.__module__ == "kestrane", name

@@ -332,3 +332,43 @@ def test_docstrings(obj, pieces):
         assert piece in obj.__doc__
     if isinstance(obj, type):
         assert obj.__doc__.startswith(pieces[0])
+
+
+# ---------------------------------------------------------------------------------------
+# ParaView files of the 2D fields, read back with VTK's own reader.
+
+def _planar_tensor(f):
+    """[[q1, q2, 0], [q2, -q1, 0], [0, 0, 0]] row by row."""
+    q1, q2 = f.to_numpy().T
+    z = 0 * q1
+    return np.stack([q1, q2, z, q2, -q1, z, z, z, z], -1)
+
+
+def _stokes_flow():
+    from grid_params import params_2d
+    p = params_2d(5, 4, 0.5, zeta_eff=3.0)
+    return kestrane.stokes_solve(Q.random_perturbation(5, 4, 0.5, 0.3, 2), p)
+
+
+@pytest.mark.parametrize("make, expected", [
+    (lambda: Q.random_perturbation(5, 4, 0.5, 0.3, 1), lambda f: {
+        "Q": _planar_tensor(f), "S": f.order_param()[:, None],
+        "director": np.stack([np.cos(f.director_angle()), np.sin(f.director_angle()),
+                              0 * f.director_angle()], -1)}),
+    (lambda: S.from_numpy(np.linspace(-1, 1, 20), 5, 4, 0.5),
+     lambda f: {"phi": f.to_numpy()[:, None]}),
+    (_stokes_flow, lambda f: {"velocity": np.concatenate([f.to_numpy(), [[0.0]] * 20], 1)}),
+], ids=["q", "phi", "velocity"])
+def test_fields_as_image_data(tmp_path, make, expected):
+    from test_vtk import read
+    pytest.importorskip("vtkmodules")
+    field = make()
+    field.save_vtk(tmp_path / "field.vti")
+    image, arrays, _ = read(tmp_path / "field.vti")
+    assert image.GetDimensions() == (5, 4, 1) and image.GetSpacing() == (0.5, 0.5, 0.5)
+    want = expected(field)
+    assert sorted(arrays) == sorted(want)
+    for name, values in want.items():
+        # VTK points run x fastest: point (i, j) has id i + nx j; the field's vertex is i ny + j.
+        got = arrays[name].reshape(4, 5, -1).transpose(1, 0, 2).reshape(20, -1)
+        np.testing.assert_allclose(got, values, rtol=1e-15, atol=0, err_msg=name)

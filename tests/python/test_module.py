@@ -3,6 +3,7 @@
 import inspect
 import math
 import os
+import pickle
 import subprocess
 import sys
 import textwrap
@@ -57,22 +58,25 @@ REQUIRED = [
 ]
 
 CONSTRUCTIBLE = {"ActiveNematicParams", "ActiveNematicParams3D", "BraidWord", "ConfinedRun"}
-WITH_MODULE_NAME = {"PlaneCurve", "ConfinedMesh", "ConfinedRun"}
 
 # Module functions: parameter names, and how many leading ones are required.
 FUNCTION_PARAMS = {
-    "run_dry_active_nematic": ("q_init, params, n_steps, snap_every, progress", 4),
-    "run_active_nematic_hydro": ("q_init, params, n_steps, snap_every, progress", 4),
-    "run_bech": ("q_init, phi_init, params, n_steps, snap_every, progress", 5),
+    "run_dry_active_nematic": (
+        "q_init, params, n_steps, snap_every, progress, seed, start_step, out_dir, on_snapshot", 4),
+    "run_active_nematic_hydro": (
+        "q_init, params, n_steps, snap_every, progress, seed, start_step, out_dir, on_snapshot", 4),
+    "run_bech": ("q_init, phi_init, params, n_steps, snap_every, progress, seed, start_step, "
+                 "out_dir, on_snapshot", 5),
     "stokes_solve": ("q, params", 2),
     "k0_convolution": ("q_rot, params", 2),
     "scan_defects": ("q, threshold", 1),
     "ch_step_etd": ("phi, q_lip, v, params", 4),
     "run_dry_active_nematic_3d": (
-        "q_init, params, n_steps, snap_every, out_dir, track_defects, start_step, progress", 6),
+        "q_init, params, n_steps, snap_every, out_dir, track_defects, start_step, progress, seed",
+        6),
     "run_bech_3d": (
         "q_init, phi_init, params, n_steps, snap_every, out_dir, track_defects, start_step, "
-        "progress", 7),
+        "progress, seed", 7),
     "braid_detect_defects": ("qxx, qxy, nx, ny, threshold, mask", 6),
     "braid_detect_defects_winding": ("qxx, qxy, nx, ny, mask", 5),
     "braid_word_from_frames": ("frames", 1),
@@ -190,12 +194,10 @@ def test_import_raises_no_warning_in_a_fresh_interpreter():
 @pytest.mark.parametrize("name", registered("class"))
 def test_class_identity_and_docstring(name):
     cls = getattr(kestrane, name)
-    if name in WITH_MODULE_NAME:
-        assert cls.__module__ == "kestrane"
-        assert repr(cls) == f"<class 'kestrane.{name}'>"
-    else:
-        assert cls.__module__ == "builtins"
-        assert repr(cls) == f"<class '{name}'>"
+    # Every class belongs to the module, so documentation tools list it and pickle finds it.
+    assert cls.__module__ == "kestrane" and cls.__qualname__ == name
+    assert repr(cls) == f"<class 'kestrane.{name}'>"
+    assert pickle.loads(pickle.dumps(cls)) is cls
     assert cls.__doc__
 
 
@@ -240,9 +242,9 @@ def test_every_callable_has_a_signature_of_plain_parameters(qualified, fn, is_me
             k < required for k in range(len(params))]
 
 
-def test_scan_defects_shows_its_default_as_ellipsis():
-    assert kestrane.scan_defects.__text_signature__ == "(q, threshold=...)"
-    assert inspect.signature(kestrane.scan_defects).parameters["threshold"].default is ...
+def test_scan_defects_shows_its_real_default():
+    assert kestrane.scan_defects.__text_signature__ == "(q, threshold=1.5707963267948966)"
+    assert inspect.signature(kestrane.scan_defects).parameters["threshold"].default == math.pi / 2
 
 
 def test_constructor_signature_is_readable():
@@ -266,7 +268,7 @@ def fingerprint(value):
         return type(value).__name__, [fingerprint(v) for v in value]
     if hasattr(value, "to_numpy"):
         return repr(value), value.to_numpy().tobytes()
-    if type(value).__module__ == "builtins" and type(value).__name__ in IS_CLASS:
+    if type(value).__module__ == "kestrane" and type(value).__name__ in IS_CLASS:
         props = sorted(n for n, d in vars(type(value)).items() if inspect.isgetsetdescriptor(d)
                        and not n.startswith("__"))
         return repr(value), [repr(getattr(value, n)) for n in props]

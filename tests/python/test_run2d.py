@@ -5,7 +5,10 @@ operation is performed in the same order), a pure-Python xoshiro256++ for the no
 fields with defects constructed by hand.
 """
 
+import json
 import math
+import os
+import pickle
 import re
 import threading
 import time
@@ -480,3 +483,190 @@ def test_default_threshold_and_degenerate_fields():
     assert K.scan_defects(K.QField2D.random_perturbation(1, 8, 1.0, 0.5, 1), -1.0) == []
     nan_corner = K.QField2D.from_numpy(np.full((16, 2), np.nan), 4, 4, 1.0)
     assert K.scan_defects(nan_corner, -1.0) == []
+
+
+# ---------------------------------------------------------------------------------------
+# Seeds, continuation, snapshot files and callbacks of the three 2D runs.
+
+def _phi0(q):
+    return K.ScalarField2D.from_numpy(np.linspace(-0.1, 0.1, q.nx * q.ny), q.nx, q.ny, q.dx)
+
+
+# Each run as run(q, p, n, k, phi=None, **keywords) -> (fields, stats).
+SEEDED_RUNS = {
+    "dry": lambda q, p, n, k, phi=None, **kw: _split(K.run_dry_active_nematic(q, p, n, k, **kw)),
+    "hydro": lambda q, p, n, k, phi=None, **kw: _split(K.run_active_nematic_hydro(q, p, n, k, **kw)),
+    "bech": lambda q, p, n, k, phi=None, **kw: _split(
+        K.run_bech(q, phi if phi is not None else _phi0(q), p, n, k, **kw)),
+}
+
+
+def _split(result):
+    return result[:-1], result[-1]
+
+
+def _records(stats):
+    names = [k for k in type(stats[0]).__dict__ if not k.startswith("_")] if stats else []
+    return [tuple(getattr(s, k) for k in names) for s in stats]
+
+
+def _noisy(nx=8, ny=8, **changes):
+    return small_params(nx, ny, **{"noise_amp": 0.05, "zeta_eff": 2.0, **changes})
+
+
+@pytest.mark.parametrize("run", SEEDED_RUNS)
+@pytest.mark.parametrize("cuts", [(4,), (3, 4)])   # on and between snapshots
+def test_chained_seeded_runs_equal_one_run(run, cuts):
+    p = _noisy()
+    q0 = K.QField2D.random_perturbation(8, 8, 1.0, 0.1, 2)
+    go = SEEDED_RUNS[run]
+    whole, whole_stats = go(q0, p, 7, 2, seed=5)
+    fields, stats, done = (q0,), [], 0
+    for end in cuts + (7,):
+        fields, more = go(fields[0], p, end - done, 2, *fields[1:], seed=5, start_step=done)
+        stats += more
+        done = end
+    for part, one in zip(fields, whole):
+        np.testing.assert_array_equal(part.to_numpy(), one.to_numpy())
+    assert _records(stats) == _records(whole_stats)
+    assert [s.time for s in stats] == [p.dt * k for k in (0, 2, 4, 6)]
+
+
+def _noise_of_step(p, seed, step):
+    """The noise a seeded dry run adds at global step `step`: the step of a zero field is zero."""
+    q, _ = K.run_dry_active_nematic(K.QField2D.zeros(p.nx, p.ny, p.dx), p, 1, 0, seed=seed,
+                                    start_step=step - 1)
+    return q.to_numpy().ravel()
+
+
+def test_seeds_draw_independent_noise_of_the_stated_variance():
+    p = small_params(64, 64, noise_amp=0.3, dt=0.01, zeta_eff=0.0)
+    n = 2 * 64 * 64
+    draws = {(seed, step): _noise_of_step(p, seed, step) for seed, step in
+             [(1, 1), (2, 1), (2**64 - 1, 1), (1, 2), (1, 10**12)]}
+    # One Box-Muller pair a vertex scaled by noise_amp sqrt(dt): each component N(0, amp^2 dt).
+    variance = p.noise_amp**2 * p.dt
+    for values in draws.values():
+        assert abs(values.mean()) < 5 * math.sqrt(variance / n)
+        assert abs(values.var() / variance - 1) < 5 * math.sqrt(2 / n)
+    # Different seeds, and different steps of one seed, are uncorrelated; the same seed and
+    # step give the same noise.
+    pairs = list(draws.values())
+    for a in range(len(pairs)):
+        for b in range(a):
+            assert abs(np.corrcoef(pairs[a], pairs[b])[0, 1]) < 5 / math.sqrt(n)
+    np.testing.assert_array_equal(_noise_of_step(p, 2, 1), draws[(2, 1)])
+
+
+def test_seed_none_keeps_the_documented_noise():
+    p = _noisy()
+    q0 = K.QField2D.random_perturbation(8, 8, 1.0, 0.1, 2)
+    plain, _ = K.run_dry_active_nematic(q0, p, 3, 0)
+    assert np.array_equal(K.run_dry_active_nematic(q0, p, 3, 0, seed=None)[0].to_numpy(),
+                          plain.to_numpy())
+    assert not np.array_equal(K.run_dry_active_nematic(q0, p, 3, 0, seed=0)[0].to_numpy(),
+                              plain.to_numpy())
+    # Without noise the seed changes nothing, and a continuation needs none.
+    calm = small_params(8, 8, zeta_eff=2.0)
+    a, _ = K.run_dry_active_nematic(q0, calm, 3, 0)
+    b, _ = K.run_dry_active_nematic(q0, calm, 3, 0, seed=9, start_step=4)
+    assert np.array_equal(a.to_numpy(), b.to_numpy())
+
+
+@pytest.mark.parametrize("run", SEEDED_RUNS)
+@pytest.mark.parametrize("keywords, error, message", [
+    (dict(start_step=3), ValueError, "needs a seed.*pass the same seed="),
+    (dict(seed=1, start_step=2**64 - 2), ValueError, r"start_step \+ n_steps must be below 2\^64"),
+    (dict(seed=-1), ValueError, r"seed must lie in \[0, 2\*\*64 - 1\]"),
+    (dict(seed=2**64), ValueError, r"seed must lie in \[0, 2\*\*64 - 1\]"),
+    (dict(seed=1.0), TypeError, "seed must be None or an int, got 'float'"),
+    (dict(seed=True), TypeError, "seed must be None or an int, got 'bool'"),
+    (dict(seed="1"), TypeError, "seed must be None or an int, got 'str'"),
+    (dict(on_snapshot=3), TypeError, "on_snapshot must be None or a callable, got 'int'"),
+    (dict(out_dir="/nonexistent/kestrane-dir"), FileNotFoundError, "kestrane-dir"),
+])
+def test_runs_refuse_what_they_cannot_do(run, keywords, error, message):
+    with pytest.raises(error, match=message):
+        SEEDED_RUNS[run](K.QField2D.zeros(8, 8, 1.0), _noisy(), 2, 1, **keywords)
+
+
+@pytest.mark.parametrize("run", SEEDED_RUNS)
+def test_snapshot_files_and_callbacks_hold_the_fields_at_their_steps(run, tmp_path):
+    p = _noisy()
+    q0 = K.QField2D.random_perturbation(8, 8, 1.0, 0.1, 2)
+    go = SEEDED_RUNS[run]
+    seen = []
+    fields, stats = go(q0, p, 4, 2, seed=5, out_dir=str(tmp_path),
+                       on_snapshot=lambda *args: seen.append(args))
+    names = ["q"] + (["phi"] if run == "bech" else [])
+    assert sorted(os.listdir(tmp_path)) == sorted(
+        [f"{n}_{k:06}.npy" for n in names for k in (0, 2, 4)] + ["stats.json"])
+    assert [(s[0], s[1]) for s in seen] == [(k, p.dt * k) for k in (0, 2, 4)]
+    for step, *_ in seen:
+        # The fields after `step` steps: the final fields of a seeded run of that length.
+        expected, _ = go(q0, p, step, 0, seed=5)
+        for name, got, want in zip(names, seen[step // 2][2:], expected):
+            np.testing.assert_array_equal(got.to_numpy(), want.to_numpy())
+            on_disk = np.load(tmp_path / f"{name}_{step:06}.npy")
+            assert on_disk.shape == ((8, 8, 2) if name == "q" else (8, 8))
+            np.testing.assert_array_equal(on_disk.reshape(want.to_numpy().shape), want.to_numpy())
+    # The callable got copies: the final fields are the run's own.
+    np.testing.assert_array_equal(seen[-1][2].to_numpy(), fields[0].to_numpy())
+    assert seen[-1][2] is not fields[0]
+    records = json.loads((tmp_path / "stats.json").read_text())
+    assert [tuple(r.values()) for r in records] == _records(stats)
+
+    # Continued into the same directory: stats.json holds the whole run's records.
+    loaded = [K.QField2D.from_numpy(np.load(tmp_path / "q_000004.npy").reshape(-1, 2), 8, 8, 1.0)]
+    if run == "bech":
+        loaded.append(K.ScalarField2D.from_numpy(np.load(tmp_path / "phi_000004.npy").ravel(), 8, 8, 1.0))
+    _, more = go(loaded[0], p, 2, 2, *loaded[1:], seed=5, start_step=4, out_dir=str(tmp_path))
+    _, whole_stats = go(q0, p, 6, 2, seed=5)
+    records = json.loads((tmp_path / "stats.json").read_text())
+    assert [tuple(r.values()) for r in records] == _records(whole_stats) == _records(stats + more)
+
+
+def test_an_exception_from_on_snapshot_stops_the_run(tmp_path):
+    def stop(step, time, q):
+        if step == 2:
+            raise KeyError("enough")
+
+    p = _noisy()
+    with pytest.raises(KeyError, match="enough"):
+        K.run_dry_active_nematic(K.QField2D.zeros(8, 8, 1.0), p, 100, 2, seed=1,
+                                 out_dir=str(tmp_path), on_snapshot=stop)
+    # The run stopped at its snapshot, and stats.json holds the records written so far.
+    assert sorted(os.listdir(tmp_path)) == ["q_000000.npy", "q_000002.npy", "stats.json"]
+    assert [r["time"] for r in json.loads((tmp_path / "stats.json").read_text())] == [0.0, 2 * p.dt]
+
+
+def test_defect_positions_are_the_plaquette_centres():
+    nx, ny, dx = 16, 12, 0.5
+    i, j = np.meshgrid(np.arange(nx), np.arange(ny), indexing="ij")
+    theta = 0.5 * np.arctan2(j - 5.5, i - 4.5) - 0.5 * np.arctan2(j - 5.5, i - 10.5)
+    q = K.QField2D.from_numpy(0.5 * np.stack([np.cos(2 * theta), np.sin(2 * theta)], -1)
+                              .reshape(-1, 2), nx, ny, dx)
+    np.testing.assert_array_equal(q.defects(), [[4.5 * dx, 5.5 * dx, 1.0], [10.5 * dx, 5.5 * dx, -1.0]])
+    assert q.defects(threshold=4.0).shape == (0, 3)
+    # A lone core leaves defects on the seams: plaquette nx - 1 spans rows nx - 1 and 0, so its
+    # centre is (nx - 1/2) dx, inside the box.
+    lone = core_field(10, 9, (4.5, 4.5), 1)
+    lone = K.QField2D.from_numpy(lone.to_numpy(), 10, 9, dx)
+    found = K.scan_defects(lone)
+    assert any(d.plaquette[0] == 9 or d.plaquette[1] == 8 for d in found)
+    table = lone.defects()
+    assert table.dtype == np.float64 and table.shape == (len(found), 3)
+    for d, row in zip(found, table):
+        assert (d.x, d.y) == ((d.plaquette[0] + 0.5) * dx, (d.plaquette[1] + 0.5) * dx)
+        assert tuple(row) == (d.x, d.y, d.charge_sign)
+        assert 0 <= d.x < 10 * dx and 0 <= d.y < 9 * dx
+    # The position travels with the record.
+    assert pickle.loads(pickle.dumps(found[0])).x == found[0].x
+
+
+def test_a_refused_continuation_leaves_its_directory_as_it_was(tmp_path):
+    (tmp_path / "stats.json").write_text("[]")
+    with pytest.raises(ValueError, match="needs a seed"):
+        K.run_dry_active_nematic(K.QField2D.zeros(8, 8, 1.0), _noisy(), 2, 1, start_step=4,
+                                 out_dir=str(tmp_path))
+    assert os.listdir(tmp_path) == ["stats.json"] and (tmp_path / "stats.json").read_text() == "[]"

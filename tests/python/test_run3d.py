@@ -342,3 +342,24 @@ def test_ctrl_c_stops_between_steps(tmp_path, _sigint_raises):
         assert np.load(tmp_path / name).shape == (8, 8, 8, 5)
     # stats.json holds the records of the snapshots written, so the run can be continued.
     assert written_times(tmp_path) == snapshot_times(snapshots, params(8).dt)
+
+
+def test_seeds_draw_independent_noise_of_the_stated_variance(tmp_path):
+    # One step of the zero field with no external field adds the noise alone: five standard
+    # normals a vertex scaled by noise_amp sqrt(dt).
+    p = params(16, noise_amp=0.4)
+    zero = Q3.zeros(16, 16, 16, p.dx)
+    draws = [run(zero, p, 1, 0, str(tmp_path), False, seed=s)[0].q.ravel()
+             for s in (0, 1, 2**64 - 1)]
+    n = draws[0].size
+    variance = p.noise_amp**2 * p.dt
+    for values in draws:
+        assert abs(values.mean()) < 5 * np.sqrt(variance / n)
+        assert abs(values.var() / variance - 1) < 5 * np.sqrt(2 / n)
+    for a in range(3):
+        for b in range(a):
+            assert abs(np.corrcoef(draws[a], draws[b])[0, 1]) < 5 / np.sqrt(n)
+    assert np.array_equal(run(zero, p, 1, 0, str(tmp_path), False, seed=1)[0].q.ravel(),
+                          draws[1])
+    with pytest.raises(ValueError, match=r"seed must lie in \[0, 2\*\*64 - 1\]"):
+        run(zero, p, 1, 0, str(tmp_path), False, seed=-1)

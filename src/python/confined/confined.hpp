@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "confined/plane_curve.hpp"
+#include "mesher/plane_curve.hpp"
 #include "python/runtime/python.hpp"
 
 namespace kestrane::py {

@@ -1,14 +1,14 @@
 // ConfinedMesh and the mesher function confined_mesh.
-#include "confined/confined_mesh.hpp"
+#include "mesher/confined_mesh.hpp"
 
-#include "confined/mesh_at_scale.hpp"
-#include "confined/mesh_check.hpp"
-#include "confined/mesher.hpp"
-#include "confined/plane_curve.hpp"
+#include "mesher/mesh_at_scale.hpp"
+#include "mesher/mesh_check.hpp"
+#include "mesher/mesher.hpp"
+#include "mesher/plane_curve.hpp"
 #include "python/confined/confined.hpp"
 #include "python/runtime/classdef.hpp"
-#include "python/runtime/pickle.hpp"
 #include "python/runtime/interrupt.hpp"
+#include "python/runtime/pickle.hpp"
 #include "python/runtime/released.hpp"
 
 namespace kestrane::py {

@@ -89,6 +89,16 @@ PyObject* get_velocity(PyObject* self, void*) {
     });
 }
 
+// The stream function of the same solve as `velocity`; likewise an exclusive borrow.
+PyObject* get_stream_function(PyObject* self, void*) {
+    return guarded<PyObject*>(nullptr, [&] {
+        Exclusive<T> value(self);
+        std::vector<double> psi = value->value.stream_function();
+        const std::size_t n = psi.size();
+        return array_from(std::move(psi), {len(n)});
+    });
+}
+
 const char save_vtk_doc[] =
     "Write the mesh and the current fields as a VTK unstructured grid (`.vtu`) for ParaView.\n\n"
     "Triangles in the z = 0 plane, with the point arrays `Q` (the planar tensor as nine\n"
@@ -259,7 +269,9 @@ const char class_doc[] =
     "`2 sqrt 2`. Both take the same anchoring, so the two are an A/B on one mesh.\n\n"
     "No slip holds, at every wall vertex, the Green identity of the stream function (the\n"
     "weak form of `dpsi/dn = 0`, its gradient term taken on a local quadratic fit of psi), so\n"
-    "both walls converge at second order in the element size.\n\n"
+    "the stream function converges at close to second order in the element size with either\n"
+    "wall. The velocity, the gradient of each vertex's quadratic fit of psi, converges at 1.5\n"
+    "to 2 in L2 and more slowly in its largest vertex error (the README gives the figures).\n\n"
     "`wall_h` (mesh units) is for the wall's fine features: every vertex whose shortest edge\n"
     "is under it joins the wall list and is held at rest with the wall, as at a cusp tip\n"
     "meshed far finer than the flow can use. A `wall_h` that would hold more than a tenth of\n"
@@ -334,6 +346,11 @@ ClassSpec describe() {
              "Velocity at every vertex, shape `(n_vertices, 2)`.\n\n"
              "The field from the last step. Before the first step it is solved on demand from the\n"
              "current Q.",
+             nullptr},
+            {"stream_function", &get_stream_function, nullptr,
+             "Stream function psi at every vertex, shape `(n_vertices,)`, with velocity\n"
+             "`(-dpsi/dy, dpsi/dx)`.\n\n"
+             "From the same flow solve as `velocity`; zero on the wall.",
              nullptr},
             prop<get_order>("order_parameter", "Scalar order parameter `S = sqrt(Tr Q^2)` at every vertex."),
             prop<get_angle>("director_angle", "Director angle in `[-pi/2, pi/2)` at every vertex."),

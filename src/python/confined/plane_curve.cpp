@@ -1,15 +1,15 @@
 // PlaneCurve: the wall of a confined run.
-#include "confined/plane_curve.hpp"
+#include "mesher/plane_curve.hpp"
 
 #include <cmath>
 #include <numbers>
 
-#include "confined/epitrochoid.hpp"
-#include "confined/spline.hpp"
+#include "mesher/epitrochoid.hpp"
+#include "mesher/spline.hpp"
 #include "python/confined/confined.hpp"
 #include "python/runtime/classdef.hpp"
-#include "python/runtime/pickle.hpp"
 #include "python/runtime/interrupt.hpp"
+#include "python/runtime/pickle.hpp"
 
 namespace kestrane::py {
 

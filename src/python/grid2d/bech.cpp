@@ -6,6 +6,7 @@
 #include "grid2d/k0_transfer.hpp"
 #include "python/grid2d/grid2d.hpp"
 #include "python/grid2d/run_outcome.hpp"
+#include "python/grid2d/run_output.hpp"
 #include "python/runtime/classdef.hpp"
 #include "python/runtime/pickle.hpp"
 #include "python/runtime/progress.hpp"
@@ -28,10 +29,17 @@ ClassSpec describe_bechstats() {
         "BechStats",
         "Per-snapshot statistics from a BECH (full two-field) simulation run.",
         {},
-        {field<&T::time>("time"), field<&T::mean_s>("mean_s"), field<&T::n_defects>("n_defects"),
-         field<&T::n_plus>("n_plus"), field<&T::n_minus>("n_minus"),
-         field<&T::defect_density>("defect_density"), field<&T::mean_phi>("mean_phi"),
-         field<&T::phi_variance>("phi_variance"), field<&T::mean_grad_phi_sq>("mean_grad_phi_sq")},
+        {field<&T::time>("time", "Simulation time of the snapshot, dt times its global step."),
+         field<&T::mean_s>("mean_s", "Spatial mean of the scalar order parameter S = 2|q|."),
+         field<&T::n_defects>("n_defects",
+                              "Number of plaquettes whose holonomy angle exceeds pi/2 (defects)."),
+         field<&T::n_plus>("n_plus", "Number of +1/2 defects among them."),
+         field<&T::n_minus>("n_minus", "Number of -1/2 defects among them."),
+         field<&T::defect_density>("defect_density",
+                                   "n_defects over the box area (ny dx)(nx dx) of the parameter set."),
+         field<&T::mean_phi>("mean_phi", "Mean of the lipid volume fraction phi."),
+         field<&T::phi_variance>("phi_variance", "Variance of phi over the grid."),
+         field<&T::mean_grad_phi_sq>("mean_grad_phi_sq", "Mean of |grad phi|^2 over the grid.")},
         {{Py_tp_repr, reinterpret_cast<void*>(&repr_slot<T, bech_repr>)}},
         "",
     };
@@ -59,8 +67,13 @@ PyObject* run(Call& c) {
     auto [q, phi, p, n_steps, snap_every, progress] =
         c.args<Shared<QField2D>, Shared<ScalarField2D>, Shared<ActiveNematicParams>, u64, u64,
                ProgressArg>();
+    const RunExtras2D extras = run_extras_2d(c, 6);
+    SnapshotOutput output(extras, p->dt, stats_members_2d(BechStats{}));
     RunProgress watch(std::move(progress), n_steps);
-    auto result = kestrane::run_bech(*q, *phi, *p, n_steps, snap_every, watch.poll());
+    auto result = output.around([&] {
+        return kestrane::run_bech(*q, *phi, *p, plan_of(extras, n_steps, snap_every), watch.poll(),
+                                  bech_observer(output));
+    });
     BechRunResult& run = finished(result);
     watch.finish(n_steps);
     return tuple_of(Ref(wrap(std::move(run.q))), Ref(wrap(std::move(run.phi))),
@@ -76,8 +89,10 @@ void register_bechstats(PyObject* module) {
 void register_run_bech(PyObject* module) {
     register_function(
         module,
-        function<run>("run_bech", "q_init, phi_init, params, n_steps, snap_every, progress=None",
-                      with_progress_doc(
+        function<run>("run_bech",
+                      keep(std::string("q_init, phi_init, params, n_steps, snap_every, progress=None, ") +
+                           kRunExtras2D),
+                      with_run_extras_doc(
                       "Run the full Beris-Edwards-Cahn-Hilliard (BECH) simulation.\n\n"
                       "Couples the active rotor Q-field (BE + Stokes) to the lyotropic lipid\n"
                       "volume fraction φ_l (CH-ETD1 + Maier-Saupe).\n\n"

@@ -90,10 +90,15 @@ ClassSpec describe_qfield() {
         "Values are stored row-major: vertex (i, j) is entry i*ny + j. numpy conversions use an\n"
         "(nx*ny, 2) float64 array of (q1, q2) = (Qxx, Qxy); reshape in Python to (nx, ny, 2).",
         {
-            static_method<T, q_zeros>("zeros", "nx, ny, dx", ""),
-            static_method<T, q_uniform>("uniform", "nx, ny, dx, q1, q2", ""),
-            static_method<T, q_random_perturbation>("random_perturbation",
-                                                    "nx, ny, dx, amplitude, seed", ""),
+            static_method<T, q_zeros>("zeros", "nx, ny, dx",
+                                      "The field Q = 0 on an nx x ny grid of spacing dx."),
+            static_method<T, q_uniform>("uniform", "nx, ny, dx, q1, q2",
+                                        "The same (q1, q2) = (Qxx, Qxy) at every vertex."),
+            static_method<T, q_random_perturbation>(
+                "random_perturbation", "nx, ny, dx, amplitude, seed",
+                "q1 and q2 of every vertex uniform in [-amplitude, amplitude], from the library's\n"
+                "64-bit congruential stream started at `seed` (0 to 2**64 - 1): equal arguments give\n"
+                "equal fields on every machine."),
             static_method<T, q_from_numpy>(
                 "from_numpy", "arr, nx, ny, dx",
                 "Import from a float64 numpy array of shape (nx*ny, 2); the data is copied into "
@@ -107,10 +112,17 @@ ClassSpec describe_qfield() {
             method<T, q_director_angle>(
                 "director_angle", "",
                 "Director angle theta = atan2(q2, q1)/2 in [-pi/2, pi/2], shape (nx*ny,)."),
-            method<T, q_mean_order_param>("mean_order_param", "", ""),
-            method<T, q_max_norm>("max_norm", "", ""),
+            method<T, q_mean_order_param>("mean_order_param", "",
+                                          "Spatial mean of S = 2*sqrt(q1^2 + q2^2)."),
+            method<T, q_max_norm>("max_norm", "",
+                                  "Largest |q| = sqrt(q1^2 + q2^2) over the vertices (NaN skipped; 0.0 for\n"
+                                  "an empty field)."),
+            method<T, q2d_defects>("defects", "threshold=1.5707963267948966", q2d_defects_doc),
+            method<T, q2d_save_vtk>("save_vtk", "path", save_vtk_doc_2d(q2d_save_vtk_doc)),
         },
-        {field<&T::nx>("nx"), field<&T::ny>("ny"), field<&T::dx>("dx")},
+        {field<&T::nx>("nx", "Number of vertices along x (the first index i)."),
+         field<&T::ny>("ny", "Number of vertices along y (the second index j)."),
+         field<&T::dx>("dx", "Grid spacing, the same along x and y.")},
         {
             {Py_tp_repr, reinterpret_cast<void*>(&repr_slot<T, q_repr>)},
             {Py_sq_length, reinterpret_cast<void*>(&len_slot<T, q_len>)},
@@ -173,19 +185,25 @@ ClassSpec describe_scalar() {
         "Used for the lipid volume fraction in the BECH simulation.\n"
         "numpy conversions use a 1D array of length nx*ny; reshape in Python to (nx, ny).",
         {
-            static_method<T, s_zeros>("zeros", "nx, ny, dx", ""),
-            static_method<T, s_uniform>("uniform", "nx, ny, dx, val", ""),
+            static_method<T, s_zeros>("zeros", "nx, ny, dx", "The field 0 on an nx x ny grid of spacing dx."),
+            static_method<T, s_uniform>("uniform", "nx, ny, dx, val", "The value `val` at every vertex."),
             static_method<T, s_from_numpy>("from_numpy", "arr, nx, ny, dx",
                                            "Import from a 1D numpy array of length nx*ny."),
             method<T, s_to_numpy>("to_numpy", "",
                                   "Export as 1D numpy array of length nx*ny. Reshape in Python to (nx, ny)."),
-            method<T, s_observable<&T::mean_value>>("mean_value", "", ""),
-            method<T, s_observable<&T::variance>>("variance", "", ""),
-            method<T, s_observable<&T::max_value>>("max_value", "", ""),
-            method<T, s_observable<&T::min_value>>("min_value", "", ""),
-            method<T, s_observable<&T::mean_gradient_sq>>("mean_gradient_sq", "", ""),
+            method<T, s_observable<&T::mean_value>>("mean_value", "", "Mean of the values (NaN for an empty field)."),
+            method<T, s_observable<&T::variance>>("variance", "",
+                                                 "Variance <phi^2> - <phi>^2 of the values, never below 0.0."),
+            method<T, s_observable<&T::max_value>>("max_value", "", "Largest value (NaN skipped; -inf if none)."),
+            method<T, s_observable<&T::min_value>>("min_value", "", "Smallest value (NaN skipped; inf if none)."),
+            method<T, s_observable<&T::mean_gradient_sq>>(
+                "mean_gradient_sq", "",
+                "Mean of |grad phi|^2 by central differences on the periodic grid."),
+            method<T, scalar2d_save_vtk>("save_vtk", "path", save_vtk_doc_2d(scalar2d_save_vtk_doc)),
         },
-        {field<&T::nx>("nx"), field<&T::ny>("ny"), field<&T::dx>("dx")},
+        {field<&T::nx>("nx", "Number of vertices along x (the first index i)."),
+         field<&T::ny>("ny", "Number of vertices along y (the second index j)."),
+         field<&T::dx>("dx", "Grid spacing, the same along x and y.")},
         {
             {Py_tp_repr, reinterpret_cast<void*>(&repr_slot<T, s_repr>)},
             {Py_sq_length, reinterpret_cast<void*>(&len_slot<T, s_len>)},
@@ -230,8 +248,11 @@ ClassSpec describe_velocity() {
         "VelocityField2D",
         "2D velocity field with numpy interop.",
         {method<T, v_to_numpy>("to_numpy", "",
-                               "Export as numpy array of shape (nx*ny, 2). Reshape to (nx, ny, 2) in Python.")},
-        {field<&T::nx>("nx"), field<&T::ny>("ny"), field<&T::dx>("dx")},
+                               "Export as numpy array of shape (nx*ny, 2). Reshape to (nx, ny, 2) in Python."),
+         method<T, velocity2d_save_vtk>("save_vtk", "path", save_vtk_doc_2d(velocity2d_save_vtk_doc))},
+        {field<&T::nx>("nx", "Number of vertices along x (the first index i)."),
+         field<&T::ny>("ny", "Number of vertices along y (the second index j)."),
+         field<&T::dx>("dx", "Grid spacing, the same along x and y.")},
         {{Py_tp_repr, reinterpret_cast<void*>(&repr_slot<T, v_repr>)}},
         "",
     };

@@ -3,6 +3,7 @@
 #include "grid2d/stokes.hpp"
 #include "python/grid2d/grid2d.hpp"
 #include "python/grid2d/run_outcome.hpp"
+#include "python/grid2d/run_output.hpp"
 #include "python/runtime/classdef.hpp"
 #include "python/runtime/progress.hpp"
 
@@ -20,8 +21,13 @@ PyObject* stokes(Call& c) {
 PyObject* run_hydro(Call& c) {
     auto [q, p, n_steps, snap_every, progress] =
         c.args<Shared<QField2D>, Shared<ActiveNematicParams>, u64, u64, ProgressArg>();
+    const RunExtras2D extras = run_extras_2d(c, 5);
+    SnapshotOutput output(extras, p->dt, stats_members_2d(SnapStats{}));
     RunProgress watch(std::move(progress), n_steps);
-    auto result = run_active_nematic_hydro(*q, *p, n_steps, snap_every, watch.poll());
+    auto result = output.around([&] {
+        return run_active_nematic_hydro(*q, *p, plan_of(extras, n_steps, snap_every), watch.poll(),
+                                        snapshot_observer(output));
+    });
     DryRunResult& run = finished(result);
     watch.finish(n_steps);
     return tuple_of(Ref(wrap(std::move(run.q))), Ref(list_of_wrapped(std::move(run.stats))));
@@ -33,8 +39,9 @@ void register_run_hydro(PyObject* module) {
     register_function(
         module,
         function<run_hydro>(
-            "run_active_nematic_hydro", "q_init, params, n_steps, snap_every, progress=None",
-            with_progress_doc(
+            "run_active_nematic_hydro",
+            keep(std::string("q_init, params, n_steps, snap_every, progress=None, ") + kRunExtras2D),
+            with_run_extras_doc(
             "Run Component 1 with full hydrodynamic flow coupling (spectral Stokes).\n\n"
             "At each time step the Stokes velocity field is recomputed from the active stress\n"
             "`σ^a = ζ_eff Q` via the stream-function biharmonic equation, solved spectrally.\n"

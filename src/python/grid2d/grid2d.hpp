@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "python/runtime/call.hpp"
 #include "python/runtime/ref.hpp"
 
 namespace kestrane::py {
@@ -15,6 +16,19 @@ void check_sign_counts(const Stats& s) {
         raise(PyExc_ValueError, "n_plus and n_minus must add up to n_defects");
     }
 }
+
+// save_vtk of the three 2D fields (methods), their docstrings and the paragraph they end with.
+PyObject* q2d_save_vtk(Call& c);
+PyObject* scalar2d_save_vtk(Call& c);
+PyObject* velocity2d_save_vtk(Call& c);
+extern const char q2d_save_vtk_doc[];
+extern const char scalar2d_save_vtk_doc[];
+extern const char velocity2d_save_vtk_doc[];
+const char* save_vtk_doc_2d(const char* head);
+
+// QField2D.defects: the scan as an (n, 3) array (x, y, charge).
+PyObject* q2d_defects(Call& c);
+extern const char q2d_defects_doc[];
 
 void register_params2d(PyObject* module);
 void register_qfield2d(PyObject* module);

@@ -7,6 +7,7 @@
 #include "python/runtime/pickle.hpp"
 #include "python/runtime/paths.hpp"
 #include "python/runtime/progress.hpp"
+#include "python/runtime/seed.hpp"
 
 namespace kestrane::py {
 
@@ -54,13 +55,13 @@ ClassSpec describe_bechstats3d() {
 }
 
 PyObject* run_bech(Call& c) {
-    auto [q, phi, p, n_steps, snap_every, out_dir, track, start_step, progress] =
+    auto [q, phi, p, n_steps, snap_every, out_dir, track, start_step, progress, seed] =
         c.args<Shared<QField3D>, Shared<ScalarField3D>, Shared<ActiveNematicParams3D>, u64, u64,
-               OutputDirectory, bool, u64, ProgressArg>();
+               OutputDirectory, bool, u64, ProgressArg, SeedArg>();
     out_dir.require_writable();
     RunProgress watch(std::move(progress), n_steps);
     auto result = grid3d::run_bech_3d(*q, *phi, *p,
-                                      {n_steps, snap_every, out_dir.path, track, start_step},
+                                      {n_steps, snap_every, out_dir.path, track, start_step, seed.value},
                                       watch.poll());
     if (!result.ok()) raise_error(result.error());
     watch.finish(n_steps);
@@ -81,7 +82,7 @@ void register_run_bech_3d(PyObject* module) {
         function<run_bech>(
             "run_bech_3d",
             "q_init, phi_init, params, n_steps, snap_every, out_dir, track_defects, start_step=0, "
-            "progress=None",
+            "progress=None, seed=None",
             run3d_doc("Run the full BECH 3D model (Beris-Edwards + Stokes + Cahn-Hilliard) for "
                       "`n_steps` steps.\n\n"
                       "Snapshots are written to `out_dir` every `snap_every` steps. Returns\n"

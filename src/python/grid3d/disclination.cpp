@@ -32,6 +32,23 @@ PyObject* line_curvatures(const DisclinationLine& l) {
 PyObject* line_torsions(const DisclinationLine& l) {
     return array_from(l.torsions, {static_cast<Py_ssize_t>(l.torsions.size())});
 }
+PyObject* line_smooth_tangents(const DisclinationLine& l) { return points_array(l.smooth_tangents); }
+PyObject* line_smooth_curvatures(const DisclinationLine& l) {
+    return array_from(l.smooth_curvatures, {static_cast<Py_ssize_t>(l.smooth_curvatures.size())});
+}
+PyObject* line_smooth_torsions(const DisclinationLine& l) {
+    return array_from(l.smooth_torsions, {static_cast<Py_ssize_t>(l.smooth_torsions.size())});
+}
+PyObject* line_rotation_vectors(const DisclinationLine& l) { return points_array(l.rotations); }
+PyObject* line_profile_angles(const DisclinationLine& l) {
+    return array_from(l.profile_angles, {static_cast<Py_ssize_t>(l.profile_angles.size())});
+}
+PyObject* line_profiles(const DisclinationLine& l) {
+    std::vector<std::string> out;
+    out.reserve(l.profile_angles.size());
+    for (double a : l.profile_angles) out.push_back(profile_text(profile_of(a)));
+    return list_of(out);
+}
 PyObject* line_charge(const DisclinationLine& l) { return to_python(charge_text(l.charge)); }
 PyObject* line_is_loop(const DisclinationLine& l) { return to_python(l.is_loop); }
 PyObject* line_winding(const DisclinationLine& l) {
@@ -39,7 +56,9 @@ PyObject* line_winding(const DisclinationLine& l) {
 }
 PyObject* line_length(Call& c) { return to_python(Shared<DisclinationLine>(c.self())->length()); }
 PyObject* line_mean_curvature(Call& c) {
-    return to_python(Shared<DisclinationLine>(c.self())->mean_curvature());
+    const bool smooth = c.get<bool>(0, false);
+    Shared<DisclinationLine> l(c.self());
+    return to_python(smooth ? l->mean_smooth_curvature() : l->mean_curvature());
 }
 
 std::vector<Vec3> points_from(const ArrayIn& in, const char* name) {
@@ -65,7 +84,8 @@ PyObject* line_state(PyObject*, const DisclinationLine& l) {
                     Ref(line_curvatures(l)), Ref(line_torsions(l)),
                     Ref(to_python(static_cast<std::int64_t>(l.charge))), Ref(to_python(l.is_loop)),
                     Ref(line_winding(l)),
-                    Ref(tuple_of(Ref(to_python(l.box[0])), Ref(to_python(l.box[1])), Ref(to_python(l.box[2])))));
+                    Ref(tuple_of(Ref(to_python(l.box[0])), Ref(to_python(l.box[1])), Ref(to_python(l.box[2])))),
+                    Ref(points_array(l.rotations)));
 }
 
 // A state that no tracing could give is refused, as a constructor would refuse it.
@@ -74,6 +94,7 @@ void check_line(const DisclinationLine& l) {
     if (l.tangents.size() != n || l.curvatures.size() != n || l.torsions.size() != n) {
         raise(PyExc_ValueError, "a line needs one tangent, curvature and torsion per vertex");
     }
+    if (l.rotations.size() != n) raise(PyExc_ValueError, "a line needs one rotation vector per vertex");
     for (int a = 0; a < 3; ++a) {
         if (!std::isfinite(l.box[a]) || l.box[a] < 0.0) {
             raise(PyExc_ValueError, "a line's box lengths must be finite and not negative");
@@ -97,7 +118,16 @@ PyObject* line_restore(Call& c) {
     l.is_loop = is_loop;
     l.winding = {std::get<0>(winding), std::get<1>(winding), std::get<2>(winding)};
     l.box = box;
+    // A state saved before lines carried their profile has no rotations: unknown ones.
+    if (c.given(8)) {
+        l.rotations = points_from(c.get<Array<2>>(8).in, "rotations");
+    } else {
+        l.rotations.assign(l.vertices.size(), Vec3{0.0, 0.0, 0.0});
+    }
     check_line(l);
+    // The smoothed geometry and the profile angles follow from the rest, as tracing made them.
+    smooth_geometry(l);
+    profile_geometry(l);
     return wrap(std::move(l));
 }
 
@@ -122,7 +152,11 @@ ClassSpec describe_line() {
             method<T, line_length>("length", "",
                                    "Total arc length: sum of Euclidean distances between consecutive vertices,\n"
                                    "with the closing segment of a closed line."),
-            method<T, line_mean_curvature>("mean_curvature", "", "Mean Frenet curvature over all vertices."),
+            method<T, line_mean_curvature>(
+                "mean_curvature", "smooth=False",
+                "Mean Frenet curvature over all vertices.\n\n"
+                "With `smooth=True`, the mean of `smooth_curvatures` instead: the curvature of the\n"
+                "line rather than of the grid's staircase, close to 1/R on a loop of radius R."),
             static_method<T, lines_save_vtk>("save_vtk", "lines, path", lines_save_vtk_doc),
         },
         {
@@ -131,8 +165,50 @@ ClassSpec describe_line() {
             getter<T, line_tangents>("tangents", "Unit tangent vectors at each vertex, shape (n, 3)."),
             getter<T, line_curvatures>("curvatures", "Frenet curvature |dT/ds| at each vertex, shape (n,)."),
             getter<T, line_torsions>("torsions", "Frenet-Serret torsion at each vertex, shape (n,)."),
+            getter<T, line_smooth_tangents>(
+                "smooth_tangents",
+                "Unit tangent vectors of the smoothed line at each vertex, shape (n, 3).\n\n"
+                "The vertices are edge midpoints up to half a spacing off the line they follow,\n"
+                "so `tangents`, `curvatures` and `torsions`, from neighbouring vertices, carry\n"
+                "that staircase. The smoothed geometry is read from the polyline averaged over\n"
+                "one vertex spacing, at points an arc length h before and after each vertex, h\n"
+                "the local radius of curvature (between two spacings and a quarter of a closed\n"
+                "line or half an open one). Circles and straight lines read exactly; a curve\n"
+                "whose curvature varies reads its average over about one radian of turning."),
+            getter<T, line_smooth_curvatures>(
+                "smooth_curvatures",
+                "Curvature of the smoothed line at each vertex, shape (n,): that of the circle\n"
+                "through the smoothed points h before, at and after the vertex (see\n"
+                "`smooth_tangents`); converges to 1/R on a loop of radius R as R grows in grid\n"
+                "spacings."),
+            getter<T, line_smooth_torsions>(
+                "smooth_torsions",
+                "Torsion of the smoothed line at each vertex, shape (n,): the turn of the\n"
+                "binormal about the tangent across the span of `smooth_curvatures`, per arc length."),
+            getter<T, line_rotation_vectors>(
+                "rotation_vectors",
+                "Rotation vector Omega of the director round the line at each vertex, shape (n, 3).\n\n"
+                "Going once round the line, right-handed about the direction the vertices run in,\n"
+                "the director turns by half a turn, in the positive sense, about the unit vector\n"
+                "Omega (read from the four grid cells round the pierced edge). Listing the line the\n"
+                "other way reverses both Omega and the tangent. A zero row where it is unknown."),
+            getter<T, line_profile_angles>(
+                "profile_angles",
+                "Angle in [0, pi] between `smooth_tangents` and `rotation_vectors` at each\n"
+                "vertex, shape (n,): 0 where the line is a +1/2 wedge (the director turns with\n"
+                "the loop round it, as round a +1/2 point defect in the plane across the line),\n"
+                "pi where it is a -1/2 wedge, pi/2 where it is a twist. NaN where Omega is unknown."),
+            getter<T, line_profiles>(
+                "profiles",
+                "The local profile at each vertex, a list of n str: \"wedge_plus\" where\n"
+                "`profile_angles` is below pi/4, \"wedge_minus\" where it is above 3 pi/4,\n"
+                "\"twist\" between, \"unknown\" where it is NaN."),
             getter<T, line_charge>(
-                "charge", "Topological charge as a string: \"half_plus\", \"half_minus\", or \"anti\"."),
+                "charge",
+                "Topological charge as a string: \"half_plus\", \"half_minus\", or \"anti\".\n\n"
+                "The detector labels every line \"half_plus\": in 3D a +1/2 and a -1/2 profile\n"
+                "are one topological class, and one line can show both along its length.\n"
+                "`profiles` and `profile_angles` say which it shows where."),
             getter<T, line_is_loop>("is_loop", "True if the line forms a closed loop."),
             getter<T, line_winding>(
                 "winding",
@@ -144,7 +220,7 @@ ClassSpec describe_line() {
         "",
     };
     travels_privately<T, line_state, line_restore>(
-        spec, "vertices, tangents, curvatures, torsions, charge, is_loop, winding, box");
+        spec, "vertices, tangents, curvatures, torsions, charge, is_loop, winding, box, rotations=None");
     return spec;
 }
 
@@ -188,6 +264,10 @@ std::vector<DisclinationLine> copied(const std::vector<Shared<DisclinationLine>>
 PyObject* events_between(Call& c) {
     auto [previous, current, frame, threshold] =
         c.args<std::vector<Shared<DisclinationLine>>, std::vector<Shared<DisclinationLine>>, u64, double>();
+    // A NaN or negative distance matches nothing, so every line would read as both created
+    // and annihilated; zero likewise.
+    if (!(std::isfinite(threshold) && threshold > 0.0))
+        raise(PyExc_ValueError, "threshold must be finite and positive, got " + format_shortest(threshold));
     return list_of_wrapped(detect_events(copied(previous), copied(current), frame, threshold));
 }
 
@@ -214,7 +294,8 @@ ClassSpec describe_event() {
                 "matched by two or more lines of the other snapshot a reconnection. Centroids are\n"
                 "compared through the periodic boundary of the lines' box; along an axis that a\n"
                 "line winds round, its centroid is the middle of the box. Every event records\n"
-                "`frame`. Returns creations, annihilations, then reconnections."),
+                "`frame`. Returns creations, annihilations, then reconnections. A threshold that\n"
+                "is not finite and positive raises ValueError."),
         },
         {
             field<&T::frame>("frame", "Frame index at which the event is recorded."),

@@ -7,6 +7,7 @@
 #include "python/runtime/pickle.hpp"
 #include "python/runtime/paths.hpp"
 #include "python/runtime/progress.hpp"
+#include "python/runtime/seed.hpp"
 
 namespace kestrane::py {
 
@@ -69,13 +70,13 @@ const char start_step_doc[] =
     "the files it wrote and writes `stats.json` with their records, ready to be continued.\n\n";
 
 PyObject* run_dry_3d(Call& c) {
-    auto [q, p, n_steps, snap_every, out_dir, track, start_step, progress] =
+    auto [q, p, n_steps, snap_every, out_dir, track, start_step, progress, seed] =
         c.args<Shared<QField3D>, Shared<ActiveNematicParams3D>, u64, u64, OutputDirectory, bool, u64,
-               ProgressArg>();
+               ProgressArg, SeedArg>();
     out_dir.require_writable();
     RunProgress watch(std::move(progress), n_steps);
     auto result = grid3d::run_dry_active_nematic_3d(
-        *q, *p, {n_steps, snap_every, out_dir.path, track, start_step}, watch.poll());
+        *q, *p, {n_steps, snap_every, out_dir.path, track, start_step, seed.value}, watch.poll());
     if (!result.ok()) raise_error(result.error());
     watch.finish(n_steps);
     auto& run = result.value();
@@ -85,7 +86,9 @@ PyObject* run_dry_3d(Call& c) {
 }  // namespace
 
 const char* run3d_doc(const char* head) {
-    return keep(std::string(head) + "\n\n" + out_dir_doc + start_step_doc + progress_doc);
+    return keep(std::string(head) + "\n\n" + out_dir_doc + start_step_doc + progress_doc + "\n\n" +
+                seed_doc + " A continued run draws the noise of the uninterrupted run when given\n"
+                "its seed.");
 }
 
 void register_run3d_classes(PyObject* module) {
@@ -97,7 +100,7 @@ void register_run_dry_3d(PyObject* module) {
         module, function<run_dry_3d>(
                     "run_dry_active_nematic_3d",
                     "q_init, params, n_steps, snap_every, out_dir, track_defects, start_step=0, "
-                    "progress=None",
+                    "progress=None, seed=None",
                     run3d_doc(
                         "Run the dry 3D active nematic model for `n_steps` Euler steps.\n\n"
                         "Snapshots are written to `out_dir` every `snap_every` steps. Returns\n"

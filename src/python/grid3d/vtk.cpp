@@ -18,6 +18,18 @@ double charge_in_halves(DisclinationCharge charge) {
     return 0.0;
 }
 
+// The profile as a number, in the manner of the charge: +1 a +1/2 wedge, -1 a -1/2 wedge, 0 a
+// twist, NaN unknown.
+double profile_code(double angle) {
+    switch (profile_of(angle)) {
+        case LineProfile::wedge_plus: return 1.0;
+        case LineProfile::wedge_minus: return -1.0;
+        case LineProfile::twist: return 0.0;
+        case LineProfile::unknown: break;
+    }
+    return angle;
+}
+
 }  // namespace
 
 const char q_save_vtk_doc[] =
@@ -52,7 +64,9 @@ const char lines_save_vtk_doc[] =
     "One polyline a line, closed back to its first vertex when `is_loop`; a loop through the\n"
     "periodic box ends instead at its first vertex shifted by `winding` periods. Point arrays:\n"
     "`charge` in half units (+1 half_plus, -1 half_minus, 0 anti), `curvature`, `torsion`\n"
-    "and `tangent`. `path` is a str or path object ending in `.vtp`. Needs the optional\n"
+    "and `tangent`; the smoothed `smooth_curvature`, `smooth_torsion` and `smooth_tangent`;\n"
+    "the profile: `rotation_vector` (Omega), `profile_angle` and `profile` (+1 wedge_plus,\n"
+    "-1 wedge_minus, 0 twist, NaN unknown). `path` is a str or path object ending in `.vtp`. Needs the optional\n"
     "package vtk: pip install 'kestrane[vtk]'.";
 
 PyObject* lines_save_vtk(Call& c) {
@@ -60,6 +74,7 @@ PyObject* lines_save_vtk(Call& c) {
     const FilePath path = c.get<FilePath>(1);
     check_vtk_extension(path.text, ".vtp", "polylines");
     std::vector<double> points, charge, curvature, torsion, tangent;
+    std::vector<double> smooth_curvature, smooth_torsion, smooth_tangent, rotation, angle, profile;
     std::vector<std::size_t> starts{0};
     std::vector<bool> closed;
     for (const auto& line : lines) {
@@ -71,6 +86,13 @@ PyObject* lines_save_vtk(Call& c) {
             charge.push_back(charge_in_halves(l.charge));
             curvature.push_back(l.curvatures.at(v));
             torsion.push_back(l.torsions.at(v));
+            smooth_tangent.insert(smooth_tangent.end(), l.smooth_tangents.at(v).begin(),
+                                  l.smooth_tangents.at(v).end());
+            rotation.insert(rotation.end(), l.rotations.at(v).begin(), l.rotations.at(v).end());
+            smooth_curvature.push_back(l.smooth_curvatures.at(v));
+            smooth_torsion.push_back(l.smooth_torsions.at(v));
+            angle.push_back(l.profile_angles.at(v));
+            profile.push_back(profile_code(l.profile_angles.at(v)));
         };
         for (std::size_t v = 0; v < l.vertices.size(); ++v) add(v, l.vertices[v]);
         // A loop through the periodic box closes on its first vertex one period on: that
@@ -90,7 +112,13 @@ PyObject* lines_save_vtk(Call& c) {
                         {{"charge", std::move(charge), 1},
                          {"curvature", std::move(curvature), 1},
                          {"torsion", std::move(torsion), 1},
-                         {"tangent", std::move(tangent), 3}});
+                         {"tangent", std::move(tangent), 3},
+                         {"smooth_curvature", std::move(smooth_curvature), 1},
+                         {"smooth_torsion", std::move(smooth_torsion), 1},
+                         {"smooth_tangent", std::move(smooth_tangent), 3},
+                         {"rotation_vector", std::move(rotation), 3},
+                         {"profile_angle", std::move(angle), 1},
+                         {"profile", std::move(profile), 1}});
     return none();
 }
 

@@ -6,10 +6,6 @@ namespace kestrane::py {
 
 namespace {
 
-// A placeholder so that the type dictionary holds "__module__" while the type is created;
-// it is replaced right after (see create_type).
-PyObject* module_placeholder(PyObject*, void*) { return none(); }
-
 template <class Item>
 Item* kept_array(std::vector<Item> items) {
     // Terminated by a zeroed entry, owned for the life of the process like the type itself.
@@ -21,14 +17,13 @@ Item* kept_array(std::vector<Item> items) {
 
 }  // namespace
 
-PyTypeObject* create_type(ClassSpec spec, std::size_t basic_size, destructor dealloc) {
-    const bool has_module = std::strchr(spec.name, '.') != nullptr;
-    const char* short_name = has_module ? std::strrchr(spec.name, '.') + 1 : spec.name;
-    if (!has_module) {
-        // A type named without a module would warn at import; the class carries "builtins"
-        // instead, which keeps its repr as <class 'Name'>.
-        spec.properties.push_back({"__module__", &module_placeholder, nullptr, nullptr, nullptr});
-    }
+PyTypeObject* create_type(ClassSpec spec, const char* module_name, std::size_t basic_size,
+                          destructor dealloc) {
+    // The type's dotted name gives its __module__: documentation tools, pickle (for the class
+    // itself) and reprs find the class where it is registered.
+    std::string full_name = spec.name;
+    if (std::strchr(spec.name, '.') == nullptr) full_name = std::string(module_name) + "." + spec.name;
+    const char* short_name = std::strrchr(full_name.c_str(), '.') + 1;
     std::string doc = spec.doc;
     if (!spec.constructor_params.empty()) doc = signed_doc(short_name, spec.constructor_params, spec.doc);
 
@@ -43,17 +38,10 @@ PyTypeObject* create_type(ClassSpec spec, std::size_t basic_size, destructor dea
     for (const PyType_Slot& slot : spec.slots) constructible = constructible || slot.slot == Py_tp_new;
     if (!constructible) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
 
-    auto* type_spec = new PyType_Spec{keep(spec.name), static_cast<int>(basic_size), 0, flags,
+    auto* type_spec = new PyType_Spec{keep(full_name), static_cast<int>(basic_size), 0, flags,
                                       kept_array(slots)};
     PyObject* type = PyType_FromSpec(type_spec);
     if (type == nullptr) throw PyError{};
-    if (!has_module) {
-        Ref builtins = own(PyUnicode_FromString("builtins"));
-        if (PyObject_SetAttrString(type, "__module__", builtins.get()) < 0) {
-            Py_DECREF(type);
-            throw PyError{};
-        }
-    }
     return reinterpret_cast<PyTypeObject*>(type);
 }
 

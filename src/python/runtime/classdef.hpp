@@ -119,7 +119,8 @@ Py_ssize_t len_slot(PyObject* self) {
 }
 
 struct ClassSpec {
-    // "QField2D" for classes shown without a module, "kestrane.PlaneCurve" otherwise.
+    // "QField2D": the class then belongs to the module that registers it
+    // ("kestrane.QField2D"); a dotted name gives the module explicitly.
     const char* name;
     const char* doc;
     std::vector<PyMethodDef> methods;
@@ -129,8 +130,9 @@ struct ClassSpec {
 };
 
 // Creates the heap type for the value type behind `spec` (given its deallocator and
-// instance size), or returns the cached one.
-PyTypeObject* create_type(ClassSpec spec, std::size_t basic_size, destructor dealloc);
+// instance size), named within `module_name` unless the spec's name is dotted.
+PyTypeObject* create_type(ClassSpec spec, const char* module_name, std::size_t basic_size,
+                          destructor dealloc);
 
 void add_to_module(PyObject* module, const char* name, PyObject* object);
 
@@ -138,7 +140,9 @@ template <class T>
 void register_class(PyObject* module, const char* name, ClassSpec (*describe)()) {
     if (type_of<T> == nullptr) {
         class_name_of<T> = name;
-        type_of<T> = create_type(describe(), sizeof(Instance<T>), &dealloc_instance<T>);
+        const char* module_name = PyModule_GetName(module);
+        if (module_name == nullptr) throw PyError{};
+        type_of<T> = create_type(describe(), module_name, sizeof(Instance<T>), &dealloc_instance<T>);
     }
     add_to_module(module, name, reinterpret_cast<PyObject*>(type_of<T>));
 }
