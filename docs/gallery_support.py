@@ -20,6 +20,7 @@ SMALL = {
     "confined_nephroid.py": ["{out}", "60"],
     "confined_disc_onset.py": ["--time", "0.2", "--ratios", "8,24", "--relax", "400",
                                "{out}/confined_disc_onset.png"],
+    "surface_sphere.py": ["--steps", "600", "--ratios", "2,4", "--subdivisions", "3", "--relax", "800", "{out}"],
     "sweep_activity.py": ["--workers", "2", "--seeds", "2", "--steps", "800", "--grid", "48",
                           "{out}/sweep_activity.png"],
 }

@@ -4,7 +4,7 @@
 
 namespace kestrane {
 
-SparseMatrix exterior_d0(const TriangleMesh& mesh) {
+SparseMatrix exterior_d0(const MeshConnectivity& mesh, std::size_t n_vertices) {
     std::vector<Eigen::Triplet<double>> triplets;
     triplets.reserve(2 * mesh.n_edges());
     for (std::size_t e = 0; e < mesh.n_edges(); ++e) {
@@ -13,12 +13,12 @@ SparseMatrix exterior_d0(const TriangleMesh& mesh) {
         triplets.emplace_back(row, static_cast<Eigen::Index>(mesh.edges[e][1]), 1.0);
     }
     SparseMatrix d0(static_cast<Eigen::Index>(mesh.n_edges()),
-                    static_cast<Eigen::Index>(mesh.n_vertices()));
+                    static_cast<Eigen::Index>(n_vertices));
     d0.setFromTriplets(triplets.begin(), triplets.end());
     return d0;
 }
 
-SparseMatrix exterior_d1(const TriangleMesh& mesh) {
+SparseMatrix exterior_d1(const MeshConnectivity& mesh) {
     std::vector<Eigen::Triplet<double>> triplets;
     triplets.reserve(3 * mesh.n_triangles());
     for (std::size_t t = 0; t < mesh.n_triangles(); ++t)
