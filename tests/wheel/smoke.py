@@ -62,7 +62,9 @@ def surfaces():
     except ImportError:
         return "not in this wheel"
     mesh = kestrane_surfaces.SurfaceMesh.icosphere(1.0, 2)
-    assert mesh.euler_characteristic == 2
+    run = kestrane_surfaces.SurfaceRun(mesh, 0.5, 0.1)
+    run.step(3)
+    assert mesh.euler_characteristic == 2 and run.defects()[:, 3].sum() == 2
 
 
 def fftw_is_the_bundled_one():
