@@ -11,12 +11,6 @@ namespace kestrane {
 
 namespace {
 
-Point3 minus(const Point3& a, const Point3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-double dot(const Point3& a, const Point3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Point3 cross(const Point3& a, const Point3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double norm(const Point3& a) { return std::sqrt(dot(a, a)); }
 
 // The angle between u and v through atan2, accurate for angles near 0 and pi alike.
 double angle_between(const Point3& u, const Point3& v) { return std::atan2(norm(cross(u, v)), dot(u, v)); }

@@ -11,11 +11,10 @@
 #include "dec/dec_error.hpp"
 #include "dec/mesh_connectivity.hpp"
 #include "dec/operators.hpp"
+#include "dec/point3.hpp"
 #include "dec/sparse.hpp"
 
 namespace kestrane {
-
-using Point3 = std::array<double, 3>;
 
 struct SurfaceComplex : MeshConnectivity {
     std::vector<Point3> vertices;  // (x, y, z) as given

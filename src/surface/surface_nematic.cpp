@@ -13,7 +13,6 @@ namespace {
 using ColMatrix = Eigen::SparseMatrix<double>;
 using Matrix3 = std::array<std::array<double, 3>, 3>;
 
-double dot(const Point3& a, const Point3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // Interleaved (Re, Im) view of a spin field.
 Eigen::Map<const Eigen::VectorXd> real_view(const SpinField& q) {

@@ -13,10 +13,6 @@ namespace {
 
 using ColMatrix = Eigen::SparseMatrix<double>;
 
-double dot(const Point3& a, const Point3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Point3 cross(const Point3& a, const Point3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
 
 // Clears row and column 0 and puts `diagonal` there: psi_0 = 0 fixes the constant.
 ColMatrix pinned(const ColMatrix& a, double diagonal) {
