@@ -159,7 +159,85 @@ def loop_shrinkage():
                 "(see the note below the table)", fit[0] < 0 and resid < 0.05 and 0.3 < rate < 5.0, plot)
 
 
-CHECKS = [single_mode_decay, stokes_shear_mode, disc_equilibrium, coarsening, loop_shrinkage]
+def _surface_lowest(stiffness_triplets, mass, n, k):
+    from scipy import sparse
+    from scipy.sparse import linalg
+
+    rows, cols, values = stiffness_triplets
+    a = sparse.csc_matrix((values, (rows, cols)), shape=(n, n))
+    found = linalg.eigsh(a, k=k + 8, M=sparse.diags(mass), sigma=-0.1, which="LM", v0=np.ones(n))[0]
+    return np.sort(found)[:k]
+
+
+def surface_spectra():
+    """The surface Laplacians' lowest eigenvalues on the icosphere converge at second order."""
+    import kestrane_surfaces as KS
+
+    radius = 2.0
+    scalar_exact = np.array([2, 2, 2, 6, 6, 6, 6, 6]) / radius ** 2
+    spin2_exact = np.repeat([2.0] * 5 + [8.0] * 7 + [16.0] * 9, 2)[:24] / radius ** 2
+    scalar_err, spin2_err, sizes = [], [], []
+    for subdivisions in (2, 3, 4):
+        m = KS.SurfaceMesh.icosphere(radius, subdivisions)
+        s, mass, c = m.operators(spin=2)
+        n = m.n_vertices
+        scalar = _surface_lowest(s, mass, n, 9)[1:]
+        spin2 = _surface_lowest(c, np.repeat(mass, 2), 2 * n, 24)
+        scalar_err.append(np.max(np.abs(scalar - scalar_exact) / scalar_exact))
+        spin2_err.append(np.max(np.abs(spin2 - spin2_exact) / spin2_exact))
+        sizes.append(n)
+    orders = lambda e: [math.log2(e[i] / e[i + 1]) for i in range(len(e) - 1)]
+    so, qo = orders(scalar_err), orders(spin2_err)
+    return _row("Sphere: -Laplace-Beltrami l(l+1)/R^2 and the spin-2 connection Laplacian "
+                "(l(l+1)-4)/R^2, lowest modes, icosphere of " + ", ".join(map(str, sizes)) + " vertices",
+                "spectra of the sphere (spherical and spin-weighted harmonics)",
+                "second order in the mesh size",
+                f"relative errors {scalar_err[-1]:.1e} and {spin2_err[-1]:.1e}; orders "
+                + ", ".join(f"{o:.2f}" for o in so) + " and " + ", ".join(f"{o:.2f}" for o in qo),
+                min(so + qo) > 1.8)
+
+
+def surface_tetrahedron():
+    """A passive nematic on a sphere relaxes to four +1/2 defects at a regular tetrahedron."""
+    import kestrane_surfaces as KS
+
+    run = KS.SurfaceRun(KS.SurfaceMesh.icosphere(1.0, 4), math.inf, 0.1, dt=4e-5, seed=1)
+    run.relax(3000, tol=1e-9)
+    d = run.defects()
+    p = d[:, :3] / np.linalg.norm(d[:, :3], axis=1)[:, None]
+    i, j = np.triu_indices(len(p), 1)
+    angles = np.degrees(np.arccos(np.clip(np.einsum("ij,ij->i", p[i], p[j]), -1.0, 1.0)))
+    expected = math.degrees(math.acos(-1.0 / 3.0))
+    ok = len(d) == 4 and bool(np.all(d[:, 3] == 0.5)) and np.max(np.abs(angles - expected)) < 3.0
+    return _row("Passive sphere (R = 1, coherence length 0.1, 2562 vertices): four +1/2 defects at "
+                "the corners of a regular tetrahedron", "one-constant energy of a nematic shell "
+                "(Lubensky and Prost 1992; Nelson 2002)", f"central angles {expected:.2f} deg",
+                f"{len(d)} defects; central angles {angles.min():.2f} to {angles.max():.2f} deg", ok)
+
+
+def surface_charge_sums():
+    """The defect charges of an active surface run sum to its Euler characteristic."""
+    import kestrane_surfaces as KS
+
+    meshes = [("sphere", KS.SurfaceMesh.icosphere(4.0, 2)),
+              ("ellipsoid", KS.SurfaceMesh.ellipsoid(4.0, 3.0, 6.0, 2)),
+              ("torus", KS.SurfaceMesh.torus(5.0, 2.0, 32, 12))]
+    seen = []
+    for name, mesh in meshes:
+        run = KS.SurfaceRun(mesh, 1.5, 0.6, seed=3)
+        sums = set()
+        for _ in range(20):
+            sums.add(float(run.defects(merge=0.0)[:, 3].sum()))
+            run.step(3)
+        seen.append((name, mesh.euler_characteristic, sums))
+    return _row("Active runs on a sphere, an ellipsoid and a torus: the defect charges sum to the "
+                "Euler characteristic at every one of 20 snapshots", "Poincare-Hopf theorem",
+                "2, 2, 0", "; ".join(f"{n}: {sorted(s)}" for n, _, s in seen),
+                all(s == {float(chi)} for _, chi, s in seen))
+
+
+CHECKS = [single_mode_decay, stokes_shear_mode, disc_equilibrium, coarsening, loop_shrinkage,
+          surface_spectra, surface_tetrahedron, surface_charge_sums]
 
 
 def _plot(out_dir, plot, loglog):
