@@ -89,7 +89,12 @@ def test_exit_while_a_run_steps_on_another_thread():
 
 
 def test_ctrl_c_in_join_while_a_run_steps_on_another_thread():
-    child = subprocess.Popen([sys.executable, "-c", _script("print('ready', flush=True); worker.join()")],
+    # Python keeps SIGINT ignored when it starts with it ignored (a job started in the
+    # background of a script, and every process under it); the child asks for Ctrl-C as an
+    # interactive program has it.
+    child = subprocess.Popen([sys.executable, "-c", _script(
+        "import signal; signal.signal(signal.SIGINT, signal.default_int_handler)\n"
+        "print('ready', flush=True); worker.join()")],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline().strip() == "ready"
