@@ -1,5 +1,7 @@
 """Active nematics on closed surfaces: SurfaceMesh and SurfaceRun."""
 
+from __future__ import annotations
+
 from collections.abc import Callable
 from os import PathLike
 from typing import Any

@@ -10,6 +10,9 @@ import sys
 from pathlib import Path
 
 import kestrane
+# Imported here, as kestrane is, so that autodoc documents the extension module itself rather
+# than reading its stub file beside it.
+import kestrane_surfaces  # noqa: F401
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
