@@ -174,7 +174,11 @@ def main() -> None:
     fig = plt.figure(figsize=(6, 4))
     ax = fig.add_subplot(projection="3d")
     x, s = torus.vertices, trun.order
-    ax.scatter(x[:, 0], x[:, 1], x[:, 2], c=s, s=1, cmap="viridis")
+    points = ax.scatter(x[:, 0], x[:, 1], x[:, 2], c=s, s=1, cmap="viridis")
+    # Equal scales on the three axes, so the torus keeps its shape.
+    ax.set_box_aspect(tuple(np.ptp(x, axis=0)))
+    ax.set_zticks([round(float(x[:, 2].min()), 2), 0.0, round(float(x[:, 2].max()), 2)])
+    fig.colorbar(points, ax=ax, shrink=0.6, label="scalar order S")
     d = trun.defects()
     for sign, colour in ((0.5, "C3"), (-0.5, "C0")):
         p = d[d[:, 3] == sign]
